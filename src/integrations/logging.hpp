@@ -1,0 +1,10 @@
+#pragma once
+
+#include "webshell/log_service.hpp"
+
+namespace palavero {
+
+// Palavero.log under <data dir>/com.palavero.desktop/logs, 40000 bytes at most.
+webshell::LogSettings log_settings();
+
+} // namespace palavero

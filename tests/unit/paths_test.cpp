@@ -1,0 +1,26 @@
+#include <gtest/gtest.h>
+
+#include "webshell/paths.hpp"
+
+namespace {
+
+TEST(DataDir, XdgOnlyWhenAbsolute) {
+    struct Case {
+        std::optional<std::string> xdg;
+        std::optional<std::string> home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/x/data", "/home/u", "/x/data"},
+        {"relative/data", "/home/u", "/home/u/.local/share"},
+        {"", "/home/u", "/home/u/.local/share"},
+        {std::nullopt, "/home/u", "/home/u/.local/share"},
+        {std::nullopt, "", "/account/.local/share"},
+        {"./data", std::nullopt, "/account/.local/share"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(webshell::data_dir(c.xdg, c.home, "/account"), c.expected)
+            << (c.xdg ? *c.xdg : "<unset>") << " / " << (c.home ? *c.home : "<unset>");
+}
+
+} // namespace

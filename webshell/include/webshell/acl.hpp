@@ -1,0 +1,32 @@
+#pragma once
+// Grants: which windows, for pages of which origins, may call which of the
+// shell's and the services' command sets.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace webshell {
+
+struct CommandSet {
+    std::string name;
+    std::vector<std::string> commands;
+};
+
+struct Grant {
+    std::vector<std::string> windows;  // labels, matched exactly
+    bool local = false;                // pages served from the internal scheme
+    std::vector<std::string> remote;   // URL patterns such as "http://127.0.0.1:*"
+    std::vector<std::string> sets;     // names of command sets
+};
+
+// `pattern` is "scheme://host" with an optional ":port" or ":*"; the URL's
+// path, query and user information play no part.
+bool url_matches(std::string_view url, std::string_view pattern);
+
+bool is_allowed(std::span<const Grant> grants, std::span<const CommandSet> sets,
+                std::string_view command, std::string_view window, std::string_view page_url,
+                std::string_view local_scheme);
+
+} // namespace webshell

@@ -1,0 +1,130 @@
+#pragma once
+// The application: builder, handle, shared states, services and the run loop.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "webshell/acl.hpp"
+#include "webshell/assets.hpp"
+#include "webshell/config.hpp"
+
+namespace webshell {
+
+class Runtime;
+class Window;
+struct AppState;
+
+// The internal page scheme; its pages are the local origin of the grants.
+inline constexpr std::string_view k_local_scheme = "app";
+
+struct Invocation {
+    std::string command;
+    nlohmann::json args;
+    std::string window;    // label of the calling window
+    std::string page_url;  // the calling web view's current address
+};
+
+// A command's answer: a JSON value, or the plain error text the page sees.
+using Reply = std::expected<nlohmann::json, std::string>;
+
+enum class RunEvent { Ready, WindowDestroyed, Exit };
+
+class AppHandle {
+public:
+    explicit AppHandle(std::shared_ptr<AppState> state) : m_state(std::move(state)) {}
+
+    const Config& config() const;
+    std::expected<std::filesystem::path, std::string> resource_dir() const;
+    Runtime& runtime() const;
+
+    // GTK thread only.
+    Window* window(std::string_view label) const;
+    std::vector<Window*> windows() const;
+
+    // Any thread. Work is always deferred to the GTK loop, never run inline.
+    void on_main(std::function<void()> work) const;
+    // Sends an event to the listeners of every window's page.
+    void emit(std::string event, nlohmann::json payload) const;
+    void navigate(std::string label, std::string url) const;
+    void eval(std::string label, std::string script) const;
+
+    // Shared states, looked up by type; the first registration of a type wins.
+    template <typename T>
+    bool manage(std::shared_ptr<T> value) const {
+        return manage_erased(typeid(T), std::move(value));
+    }
+    template <typename T>
+    std::shared_ptr<T> state() const {
+        return std::static_pointer_cast<T>(state_erased(typeid(T)));
+    }
+
+private:
+    bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
+    std::shared_ptr<void> state_erased(std::type_index type) const;
+
+    std::shared_ptr<AppState> m_state;
+};
+
+using CommandFn = std::function<Reply(const AppHandle&, const Invocation&)>;
+// The product's own commands: nullopt means "not one of mine".
+using InvokeHandler = std::function<std::optional<Reply>(const AppHandle&, const Invocation&)>;
+using SetupHook = std::function<std::expected<void, std::string>(const AppHandle&)>;
+using ExitHandler = std::function<void(const AppHandle&, RunEvent)>;
+
+struct ShellCommand {
+    std::string name;
+    CommandFn run;
+};
+
+// A service plugs into the builder under its name, reads its configuration
+// section once when the application is built, and may offer commands that
+// the grants then govern.
+class Service {
+public:
+    virtual ~Service() = default;
+    virtual std::string_view name() const = 0;
+    virtual std::expected<void, std::string> init(const AppHandle& app, const nlohmann::json* section) = 0;
+    virtual std::vector<CommandSet> command_sets() const { return {}; }
+    virtual std::vector<ShellCommand> commands() const { return {}; }
+    virtual void on_exit(const AppHandle&) {}
+};
+
+class App {
+public:
+    explicit App(std::shared_ptr<AppState> state) : m_state(std::move(state)) {}
+    AppHandle handle() const { return AppHandle(m_state); }
+    // Runs the GTK loop; ends the process with the loop's exit code.
+    [[noreturn]] void run(ExitHandler on_event);
+
+private:
+    std::shared_ptr<AppState> m_state;
+};
+
+class Builder {
+public:
+    Builder();
+    Builder& service(std::unique_ptr<Service> service);
+    Builder& config(Config config);
+    Builder& assets(std::span<const Asset> table);
+    Builder& invoke_handler(InvokeHandler handler);
+    Builder& setup(SetupHook hook);
+    // Initialises GTK, the services in the order they were added, the
+    // runtime and the shell's command sets. The error names what failed.
+    std::expected<App, std::string> build();
+
+private:
+    std::shared_ptr<AppState> m_state;
+};
+
+} // namespace webshell

@@ -1,0 +1,70 @@
+#pragma once
+// The shell's static configuration, fixed when the program is built.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "webshell/acl.hpp"
+
+namespace webshell {
+
+struct Identity {
+    std::string product_name;
+    std::string identifier;
+    std::string version;
+};
+
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+struct WindowConfig {
+    std::string label;
+    std::string url;  // a path such as "/" is a page of the internal scheme
+    std::string title;
+    std::optional<std::string> user_agent;
+    Size size{800, 600};
+    std::optional<Size> min_size;
+    std::optional<Size> max_size;
+    bool create = true;
+    bool center = false;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool decorations = true;
+    bool visible = true;
+    bool focus = true;
+    bool focusable = true;
+    bool fullscreen = false;
+    bool maximized = false;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool always_on_bottom = false;
+    bool visible_on_all_workspaces = false;
+    bool skip_taskbar = false;
+    bool content_protected = false;
+    bool drag_drop = true;
+    bool shadow = true;
+};
+
+struct BundleConfig {
+    std::vector<std::string> icons;
+    std::vector<std::string> external_bins;
+    std::string dev_url;
+    std::string page_dir;
+};
+
+struct Config {
+    Identity identity;
+    std::vector<WindowConfig> windows;
+    BundleConfig bundle;
+    nlohmann::json services = nlohmann::json::object();  // service name -> its section
+    std::vector<Grant> grants;
+};
+
+} // namespace webshell

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace webshell {
+
+// The per-user data directory: XDG_DATA_HOME when it is an absolute path,
+// else the home directory's ".local/share". `home` is HOME; `account_home`
+// is the account entry's home, used when HOME is unset or empty.
+std::filesystem::path data_dir(const std::optional<std::string>& xdg_data_home,
+                               const std::optional<std::string>& home,
+                               const std::string& account_home);
+
+// The same, read from this process's environment and account entry.
+std::filesystem::path user_data_dir();
+
+// The directory holding the running executable, so a copied stage directory
+// runs from anywhere.
+std::expected<std::filesystem::path, std::string> executable_dir();
+
+} // namespace webshell

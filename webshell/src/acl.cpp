@@ -1,0 +1,92 @@
+#include "webshell/acl.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <glib.h>
+#include <optional>
+
+namespace webshell {
+namespace {
+
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::optional<int> port;  // nullopt: any port (in a pattern) or none given (in a URL)
+};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = g_ascii_tolower(c);
+    return out;
+}
+
+std::optional<Origin> parse_url(std::string_view url) {
+    GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr) return std::nullopt;
+    Origin origin;
+    origin.scheme = lower(g_uri_get_scheme(uri));
+    if (const char* host = g_uri_get_host(uri)) origin.host = lower(host);
+    if (int port = g_uri_get_port(uri); port >= 0) origin.port = port;
+    g_uri_unref(uri);
+    return origin;
+}
+
+std::optional<Origin> parse_pattern(std::string_view pattern) {
+    auto separator = pattern.find("://");
+    if (separator == std::string_view::npos) return std::nullopt;
+    Origin origin;
+    origin.scheme = lower(pattern.substr(0, separator));
+    std::string_view rest = pattern.substr(separator + 3);
+    rest = rest.substr(0, rest.find('/'));
+    auto colon = rest.rfind(':');
+    origin.host = lower(rest.substr(0, colon));
+    if (colon != std::string_view::npos) {
+        std::string_view port = rest.substr(colon + 1);
+        if (port != "*") {
+            int value = 0;
+            auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+            if (error != std::errc() || end != port.data() + port.size()) return std::nullopt;
+            origin.port = value;
+        }
+    }
+    return origin;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool set_has(std::span<const CommandSet> sets, std::string_view set_name, std::string_view command) {
+    return std::any_of(sets.begin(), sets.end(), [&](const CommandSet& set) {
+        return set.name == set_name && contains(set.commands, command);
+    });
+}
+
+} // namespace
+
+bool url_matches(std::string_view url, std::string_view pattern) {
+    auto page = parse_url(url);
+    auto wanted = parse_pattern(pattern);
+    if (!page || !wanted || page->host.empty()) return false;
+    if (page->scheme != wanted->scheme || page->host != wanted->host) return false;
+    return !wanted->port || wanted->port == page->port;
+}
+
+bool is_allowed(std::span<const Grant> grants, std::span<const CommandSet> sets,
+                std::string_view command, std::string_view window, std::string_view page_url,
+                std::string_view local_scheme) {
+    auto page = parse_url(page_url);
+    const bool local = page && page->scheme == lower(local_scheme);
+    return std::any_of(grants.begin(), grants.end(), [&](const Grant& grant) {
+        if (!contains(grant.windows, window)) return false;
+        const bool origin_ok =
+            local ? grant.local
+                  : std::any_of(grant.remote.begin(), grant.remote.end(),
+                                [&](const std::string& pattern) { return url_matches(page_url, pattern); });
+        if (!origin_ok) return false;
+        return std::any_of(grant.sets.begin(), grant.sets.end(),
+                           [&](const std::string& set) { return set_has(sets, set, command); });
+    });
+}
+
+} // namespace webshell

@@ -1,0 +1,55 @@
+#pragma once
+// What the application holds; private to the shell.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include <gtk/gtk.h>
+
+#include "webshell/app.hpp"
+#include "webshell/command_sets.hpp"
+#include "webshell/runtime.hpp"
+#include "webshell/window.hpp"
+
+namespace webshell {
+
+struct AppState {
+    Config config;
+    std::span<const Asset> assets;
+    std::vector<std::unique_ptr<Service>> services;
+    InvokeHandler invoke;
+    SetupHook setup;
+    std::map<std::string, CommandFn, std::less<>> commands;
+    std::vector<CommandSet> sets;
+    std::filesystem::path resource_dir;
+    std::unique_ptr<Runtime> runtime;
+    GtkApplication* gtk_app = nullptr;
+    ExitHandler on_event;
+    std::weak_ptr<AppState> self;
+    bool activated = false;
+
+    // GTK thread only.
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    std::vector<std::string> window_order;
+    std::map<std::string, std::set<std::pair<std::string, long long>>, std::less<>> listeners;
+
+    std::mutex states_mutex;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+};
+
+// window.cpp
+std::expected<Window*, std::string> create_window(AppState& state, const AppHandle& app,
+                                                   const WindowConfig& config);
+// scheme.cpp
+void register_local_scheme(AppState& state);
+// bridge.cpp
+void attach_bridge(AppState& state, const AppHandle& app, Window& window, WebKitUserContentManager* manager);
+Reply dispatch(AppState& state, const AppHandle& app, const Invocation& call);
+std::string dispatch_script(std::string_view event, const nlohmann::json& payload);
+// shell_commands.cpp
+std::vector<ShellCommand> shell_commands(AppState& state);
+
+} // namespace webshell
