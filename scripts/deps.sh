@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a step needs, only those missing.
+# Usage: scripts/deps.sh build|test
+set -euo pipefail
+
+build=(cmake ninja-build g++ pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
+  nlohmann-json3-dev libfmt-dev libasio-dev libbrotli-dev brotli libsodium-dev minisign
+  nodejs npm xvfb xauth)
+test=(libgtest-dev libbenchmark-dev openbox xdotool x11-utils imagemagick locales-all)
+
+case "${1:-build}" in
+  build) wanted=("${build[@]}") ;;
+  test) wanted=("${build[@]}" "${test[@]}") ;;
+  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+# Node may come from elsewhere than Debian's package; any node and npm will do.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  missing=("${missing[@]/nodejs}"); missing=("${missing[@]/npm}")
+fi
+read -r -a missing <<<"${missing[*]}"
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -q
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
