@@ -1,0 +1,164 @@
+// Starts the real program under Xvfb and openbox and observes it from
+// outside: X11 window properties, screen pixels, processes and files.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, existsSync, readFileSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+export const repo = resolve(new URL("../..", import.meta.url).pathname);
+export const stage = join(repo, "build", "stage");
+
+export const LOG_LINE = /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[^\]]+\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] /;
+export const SPLASH_BACKGROUND = [0x0f, 0x11, 0x15];
+export const ACCENT = [0x7d, 0xa4, 0xff];
+
+export async function waitFor(check, { timeout = 15000, interval = 100, what = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+// Runs a command to completion; null when it fails.
+export function tryRun(command, args, env = process.env) {
+  try {
+    return execFileSync(command, args, { env, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+  } catch {
+    return null;
+  }
+}
+
+export async function startDisplay({ windowManager = true } = {}) {
+  const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  let number = "";
+  server.stdio[3].on("data", (chunk) => (number += chunk));
+  await waitFor(() => number.includes("\n"), { what: "Xvfb", timeout: 10000 });
+  const display = `:${number.trim()}`;
+  const env = { ...process.env, DISPLAY: display };
+  let wm = null;
+  if (windowManager) {
+    wm = spawn("openbox", [], { env, stdio: "ignore" });
+    await waitFor(() => tryRun("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], env)?.includes("window id"), {
+      what: "openbox",
+    });
+  }
+  return {
+    display,
+    env,
+    async stop() {
+      wm?.kill();
+      server.kill();
+      await sleep(100);
+    },
+  };
+}
+
+export async function launch(display, { env = {}, args = [], dir = stage, home } = {}) {
+  home ??= mkdtempSync(join(tmpdir(), "palavero-e2e-"));
+  const data = join(home, "data");
+  mkdirSync(data, { recursive: true });
+  const base = { ...process.env };
+  for (const key of ["LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "XDG_DATA_HOME", "XDG_CONFIG_HOME"]) delete base[key];
+  const childEnv = {
+    ...base,
+    HOME: home,
+    XDG_DATA_HOME: data,
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    LANG: "C.UTF-8",
+    WEBKIT_DISABLE_DMABUF_RENDERER: "1",
+    ...(display ? { DISPLAY: display.display } : {}),
+    ...env,
+  };
+  if (!display) delete childEnv.DISPLAY;
+  const child = spawn(join(dir, "palavero"), args, { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+  let stdout = "";
+  let stderr = "";
+  child.stdout.on("data", (chunk) => (stdout += chunk));
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const exited = new Promise((done) => child.on("exit", (code, signal) => done({ code, signal })));
+  const logFile = join(childEnv.XDG_DATA_HOME.startsWith("/") ? childEnv.XDG_DATA_HOME : join(home, ".local/share"),
+    "com.palavero.desktop", "logs", "Palavero.log");
+  return {
+    child,
+    home,
+    env: childEnv,
+    exited,
+    logFile,
+    stdout: () => stdout,
+    stderr: () => stderr,
+    log: () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : ""),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+      await exited;
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// The program's top-level window (not GTK's hidden leader window).
+export async function mainWindow(display, app, title = "Palavero") {
+  return waitFor(() => {
+    const ids = tryRun("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.child.pid), "--name", `^${title}$`], display.env);
+    return ids?.trim().split("\n")[0] || null;
+  }, { what: "the main window" });
+}
+
+export function windowGeometry(display, id) {
+  const info = tryRun("xwininfo", ["-id", id], display.env) ?? "";
+  const field = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))?.[1]);
+  return { x: field("Absolute upper-left X"), y: field("Absolute upper-left Y"), width: field("Width"), height: field("Height") };
+}
+
+export function windowName(display, id) {
+  return tryRun("xprop", ["-id", id, "_NET_WM_NAME"], display.env)?.match(/= "(.*)"/)?.[1];
+}
+
+// The window's pixels as the X server has them.
+export function grab(display, id) {
+  const { width, height } = windowGeometry(display, id);
+  try {
+    const pixels = execFileSync("import", ["-silent", "-window", id, "-depth", "8", "rgb:-"], {
+      env: display.env, maxBuffer: 64 << 20, stdio: ["ignore", "pipe", "ignore"],
+    });
+    return pixels.length === width * height * 3 ? { width, height, pixels } : null;
+  } catch {
+    return null;
+  }
+}
+
+export function countColour(image, [r, g, b], tolerance = 6) {
+  let count = 0;
+  const p = image.pixels;
+  for (let i = 0; i < p.length; i += 3)
+    if (Math.abs(p[i] - r) <= tolerance && Math.abs(p[i + 1] - g) <= tolerance && Math.abs(p[i + 2] - b) <= tolerance) count++;
+  return count;
+}
+
+// The bounding box of light grey pixels: the page's text.
+export function textBox(image) {
+  const { width, height, pixels: p } = image;
+  let left = width, right = -1, top = height, bottom = -1;
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      const i = (y * width + x) * 3;
+      if (p[i] > 90 && Math.abs(p[i] - p[i + 2]) < 24 && Math.abs(p[i + 1] - p[i + 2]) < 24) {
+        left = Math.min(left, x); right = Math.max(right, x); top = Math.min(top, y); bottom = Math.max(bottom, y);
+      }
+    }
+  return right < 0 ? null : { left, right, top, bottom, width: right - left + 1 };
+}
+
+// Waits until the splash page covers most of the window.
+export async function waitForSplash(display, id) {
+  return waitFor(() => {
+    const image = grab(display, id);
+    return image && countColour(image, SPLASH_BACKGROUND, 3) > image.width * image.height * 0.8 ? image : null;
+  }, { what: "the splash page", timeout: 20000, interval: 200 });
+}

@@ -1,0 +1,111 @@
+// The program's window, splash page, log and lifetime, seen from outside.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import {
+  startDisplay, launch, mainWindow, windowGeometry, windowName, grab, waitFor, waitForSplash,
+  countColour, textBox, ACCENT, LOG_LINE,
+} from "./harness.mjs";
+
+let display;
+before(async () => { display = await startDisplay(); });
+after(async () => { await display?.stop(); });
+
+const xdotool = (...args) => execFileSync("xdotool", args, { env: display.env });
+
+test("main window: title, 1280×800, no smaller than 1024×640, splash start-up view", { timeout: 60000 }, async () => {
+  const app = await launch(display);
+  try {
+    const id = await mainWindow(display, app);
+    assert.equal(windowName(display, id), "Palavero");
+    const size = windowGeometry(display, id);
+    assert.deepEqual([size.width, size.height], [1280, 800]);
+
+    const image = await waitForSplash(display, id);
+    // The start-up view: a spinner with a blue arc, no blue Restart button.
+    const accent = countColour(image, ACCENT, 12);
+    assert.ok(accent > 10 && accent < 600, `accent pixels ${accent}`);
+    assert.ok(textBox(image), "the start-up line is drawn");
+
+    xdotool("windowsize", id, "600", "400");
+    await new Promise((r) => setTimeout(r, 500));
+    const shrunk = windowGeometry(display, id);
+    assert.ok(shrunk.width >= 1024 && shrunk.height >= 640, `shrunk to ${shrunk.width}×${shrunk.height}`);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("the splash page speaks Russian when the language is ru", { timeout: 90000 }, async (t) => {
+  const width = async (lang) => {
+    const app = await launch(display, { env: { LANG: lang } });
+    try {
+      const image = await waitForSplash(display, await mainWindow(display, app));
+      await new Promise((r) => setTimeout(r, 300));
+      return textBox(grab(display, await mainWindow(display, app))).width;
+    } finally {
+      await app.stop();
+    }
+  };
+  const english = await width("C.UTF-8");
+  const russian = await width("ru_RU.UTF-8");
+  const englishAgain = await width("en_US.UTF-8");
+  t.diagnostic(`start-up line width: English ${english}px, Russian ${russian}px`);
+  assert.equal(englishAgain, english, "English renders the same line each time");
+  assert.notEqual(russian, english, "Russian renders a different line");
+});
+
+test("log lines reach stdout and Palavero.log in one format, library records included", { timeout: 60000 }, async () => {
+  const app = await launch(display);
+  try {
+    await waitForSplash(display, await mainWindow(display, app));
+    const log = await waitFor(() => app.log().includes("[DEBUG]") && app.log(), { what: "library records in the log" });
+    const lines = log.trimEnd().split("\n");
+    for (const line of lines) assert.match(line, LOG_LINE);
+    assert.ok(lines.some((l) => /\]\[GLib[^\]]*\]\[DEBUG\] /.test(l)), "a GLib debug record");
+    for (const line of lines) assert.ok(app.stdout().includes(line + "\n"), `on stdout too: ${line}`);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a relative XDG_DATA_HOME puts the log under ~/.local/share", { timeout: 60000 }, async () => {
+  const app = await launch(display, { env: { XDG_DATA_HOME: "relative/data" } });
+  try {
+    await waitForSplash(display, await mainWindow(display, app));
+    assert.match(app.logFile, /\/\.local\/share\/com\.palavero\.desktop\/logs\/Palavero\.log$/);
+    await waitFor(() => app.log().length > 0, { what: "the log file" });
+  } finally {
+    await app.stop();
+  }
+});
+
+test("without a display the program stops with the GTK message", { timeout: 30000 }, async () => {
+  const app = await launch(null, { env: { WAYLAND_DISPLAY: "" } });
+  try {
+    const { code } = await app.exited;
+    assert.notEqual(code, 0);
+    assert.match(app.stderr(), /^Failed to initialize gtk backend!/m);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("closing the window ends the process; a second instance runs on its own", { timeout: 60000 }, async () => {
+  const first = await launch(display);
+  const second = await launch(display);
+  try {
+    const id = await mainWindow(display, first);
+    const other = await mainWindow(display, second);
+    assert.notEqual(id, other);
+    xdotool("windowactivate", "--sync", id);  // on top, so its pixels are its own
+    await waitForSplash(display, id);
+    xdotool("key", "alt+F4");  // the window manager's close, as a user would
+    const { code } = await first.exited;
+    assert.equal(code, 0);
+    assert.equal(second.child.exitCode, null, "the other instance keeps running");
+  } finally {
+    await first.stop();
+    await second.stop();
+  }
+});
