@@ -1,0 +1,116 @@
+// Starts a command and measures, from outside as a user sees it, how long
+// until the X server shows a given colour at a given screen point. Then it
+// samples the process's RSS and CPU use for a while and stops it.
+// Usage: paint_probe X Y RRGGBB SAMPLE_SECONDS -- COMMAND [ARGS...]
+// Prints one JSON line: {"paint_ms":..,"rss_kib":..,"cpu_percent":..}
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long rss_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // fields 3..13
+    long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+}
+
+unsigned long pixel_at(Display* display, int x, int y) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return ~0UL;
+    unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 7 || std::strcmp(argv[5], "--") != 0) {
+        std::fprintf(stderr, "usage: %s X Y RRGGBB SAMPLE_SECONDS -- COMMAND [ARGS...]\n", argv[0]);
+        return 2;
+    }
+    const int x = std::atoi(argv[1]), y = std::atoi(argv[2]);
+    const unsigned long want = std::strtoul(argv[3], nullptr, 16);
+    const double sample_seconds = std::atof(argv[4]);
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "no display\n");
+        return 2;
+    }
+    if (pixel_at(display, x, y) == want) {
+        std::fprintf(stderr, "the colour is already on screen\n");
+        return 2;
+    }
+
+    const auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Keep the command's output out of the JSON line.
+        if (FILE* null = std::fopen("/dev/null", "w")) dup2(fileno(null), STDOUT_FILENO);
+        execvp(argv[6], argv + 6);
+        _exit(127);
+    }
+    double paint_ms = -1;
+    while (Clock::now() - start < std::chrono::seconds(30)) {
+        if (pixel_at(display, x, y) == want) {
+            paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            break;
+        }
+        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    long rss = -1;
+    double cpu_percent = -1;
+    if (paint_ms >= 0 && sample_seconds > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past first-paint work
+        const double cpu0 = cpu_seconds(pid);
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(sample_seconds));
+        const double cpu1 = cpu_seconds(pid);
+        cpu_percent = 100 * (cpu1 - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
+        rss = rss_kib(pid);
+    }
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    // Wait for the window to leave the screen before the next run.
+    for (int i = 0; i < 200 && pixel_at(display, x, y) == want; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    XCloseDisplay(display);
+    std::printf("{\"paint_ms\":%.1f,\"rss_kib\":%ld,\"cpu_percent\":%.1f}\n", paint_ms, rss, cpu_percent);
+    return paint_ms >= 0 ? 0 : 1;
+}

@@ -1,0 +1,59 @@
+// Start-up to the splash page, against a bare WebKitGTK window showing the
+// same page from a custom scheme. Both are timed from outside: from process
+// start until the X server shows the page's background colour. Runs are
+// interleaved; medians are reported. Also the UI process's RSS and CPU use
+// while the splash page's spinner turns.
+// Usage: node bench/startup.mjs [runs]   (after a build)
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startDisplay, repo, stage } from "../tests/e2e/harness.mjs";
+
+const runs = Number(process.argv[2] ?? 12);
+const probe = join(repo, "build/bench/paint_probe");
+const contenders = {
+  palavero: [join(stage, "palavero")],
+  bare: [join(repo, "build/bench/bare_webkit"), join(repo, "assets/index.html")],
+};
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+const display = await startDisplay();
+const results = { palavero: [], bare: [] };
+try {
+  for (let i = 0; i < runs; i++) {
+    const order = i % 2 ? ["bare", "palavero"] : ["palavero", "bare"];
+    for (const name of order) {
+      const home = mkdtempSync(join(tmpdir(), "palavero-bench-"));
+      const env = {
+        ...display.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"),
+        XDG_CONFIG_HOME: join(home, "config"), WEBKIT_DISABLE_DMABUF_RENDERER: "1", LANG: "C.UTF-8",
+      };
+      // A point inside the window's page, away from the spinner and text.
+      const out = execFileSync(probe, ["400", "250", "0f1115", "3", "--", ...contenders[name]], {
+        env, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"],
+      });
+      results[name].push(JSON.parse(out));
+      rmSync(home, { recursive: true, force: true });
+    }
+  }
+} finally {
+  await display.stop();
+}
+
+const summary = (name, key) => median(results[name].map((r) => r[key]));
+const row = (label, key, unit) => {
+  const p = summary("palavero", key), b = summary("bare", key);
+  console.log(`${label.padEnd(28)} palavero ${p.toFixed(1).padStart(8)} ${unit}   bare ${b.toFixed(1).padStart(8)} ${unit}   ratio ${(p / b).toFixed(2)}`);
+};
+console.log(`start-up to the splash page, ${runs} interleaved runs each, medians`);
+row("process start → page shown", "paint_ms", "ms");
+row("UI process RSS, spinning", "rss_kib", "KiB");
+row("UI process CPU, spinning", "cpu_percent", "%");
+console.log("all paint times (ms): palavero", results.palavero.map((r) => r.paint_ms).join(" "));
+console.log("                         bare", results.bare.map((r) => r.paint_ms).join(" "));
