@@ -3,9 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include "integrations/logging.hpp"
 #include "shell/config.hpp"
+#include "sidecar/sidecar.hpp"
 #include "webshell/app.hpp"
+#include "webshell/runtime.hpp"
 #include "webshell/thread.hpp"
 
 namespace palavero_desktop_lib {
@@ -18,12 +23,15 @@ constexpr std::size_t k_config_stack_bytes = 8 * 1024 * 1024;
     std::exit(EXIT_FAILURE);
 }
 
-std::expected<void, std::string> setup(const webshell::AppHandle&) {
+std::expected<void, std::string> setup(const webshell::AppHandle& app) {
+    // Registered before the start task exists, so the task always finds it.
+    app.manage(std::make_shared<palavero::sidecar::SidecarChild>());
+    asio::co_spawn(app.runtime().context(), palavero::sidecar::start(app), asio::detached);
     return {};
 }
 
-void on_event(const webshell::AppHandle&, webshell::RunEvent event) {
-    if (event != webshell::RunEvent::Exit) return;
+void on_event(const webshell::AppHandle& app, webshell::RunEvent event) {
+    if (event == webshell::RunEvent::Exit) palavero::sidecar::stop(app);
 }
 
 } // namespace

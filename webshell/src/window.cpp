@@ -21,6 +21,15 @@ std::string page_address(std::string_view url) {
 
 void on_realize(GtkWidget*, gpointer data) noexcept;
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Window*>(data)->flush_scripts();
+}
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
 } // namespace
 
 Monitor to_monitor(GdkMonitor* monitor) {
@@ -40,6 +49,7 @@ Window::Window(const WindowConfig& config, GtkWindow* window, WebKitWebView* vie
       m_max_size(config.max_size), m_maximizable(config.maximizable), m_minimizable(config.minimizable) {
     set_min_size(m_min_size);
     g_signal_connect(m_window, "realize", G_CALLBACK(on_realize), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
 std::string Window::url() const {
@@ -50,8 +60,14 @@ std::string Window::url() const {
 void Window::navigate(const std::string& url) { webkit_web_view_load_uri(m_view, page_address(url).c_str()); }
 
 void Window::eval(const std::string& script) {
-    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    if (webkit_web_view_is_loading(m_view))
+        m_pending_scripts.push_back(script);
+    else
+        evaluate(m_view, script);
+}
+
+void Window::flush_scripts() {
+    for (const auto& script : std::exchange(m_pending_scripts, {})) evaluate(m_view, script);
 }
 
 double Window::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(m_window)); }
@@ -207,6 +223,20 @@ std::expected<Window*, std::string> create_window(AppState& state, const AppHand
     if (config.visible) gtk_widget_show_all(GTK_WIDGET(window));
     else gtk_widget_show(GTK_WIDGET(view));
     return raw;
+}
+
+} // namespace webshell
+
+#include "webshell/async.hpp"
+
+namespace webshell {
+
+asio::awaitable<std::optional<std::string>> window_url(AppHandle app, std::string label) {
+    co_return co_await on_main_async(app, [app, label]() -> std::optional<std::string> {
+        Window* window = app.window(label);
+        if (window == nullptr) return std::nullopt;
+        return window->url();
+    });
 }
 
 } // namespace webshell

@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -39,7 +40,10 @@ public:
 
     std::string url() const;
     void navigate(const std::string& url);
+    // While a page is loading, scripts wait for it to finish loading, so
+    // they reach the page rather than the one being left.
     void eval(const std::string& script);
+    void flush_scripts();
 
     double scale_factor() const;
     Rect inner() const;  // client area, physical pixels
@@ -59,6 +63,7 @@ private:
     std::string m_label;
     GtkWindow* m_window;  // owned by GTK's toplevel list; destroyed by the registry
     WebKitWebView* m_view;
+    std::vector<std::string> m_pending_scripts;
     std::optional<Size> m_min_size;
     std::optional<Size> m_max_size;
     bool m_maximizable;

@@ -1,0 +1,57 @@
+#include <asio/use_awaitable.hpp>
+
+#include "shell/config.hpp"
+#include "shell/log.hpp"
+#include "sidecar/sidecar.hpp"
+#include "webshell/text.hpp"
+#include "webshell/url.hpp"
+
+namespace palavero::sidecar {
+
+using webshell::process::Event;
+
+std::string option_text(std::optional<int> value) {
+    return value ? fmt::format("Some({})", *value) : std::string("None");
+}
+
+asio::awaitable<void> relay_output(webshell::AppHandle app, webshell::process::Events events,
+                                   std::shared_ptr<Flags> flags, std::optional<std::string> saved_url) {
+    using webshell::log::Level;
+    const auto enabled = [](Level level) {
+        auto* logger = webshell::log::current();
+        return logger != nullptr && logger->enabled(level);
+    };
+    for (;;) {
+        std::optional<Event> event = co_await events.async_next(asio::use_awaitable);
+        if (!event) break;
+        switch (event->kind) {
+        case Event::Kind::Stdout:
+            if (enabled(Level::Info)) log_info("[next] {}", webshell::trim_end(webshell::utf8_lossy(event->data)));
+            break;
+        case Event::Kind::Stderr:
+            if (enabled(Level::Warn)) log_warn("[next] {}", webshell::trim_end(webshell::utf8_lossy(event->data)));
+            break;
+        case Event::Kind::Error:
+            break;
+        case Event::Kind::Terminated:
+            flags->exited = true;
+            log_warn("[next] sidecar terminated: code={} signal={}", option_text(event->code), option_text(event->signal));
+            if (flags->ready && saved_url) {
+                if (auto stopped = webshell::with_fragment(*saved_url, "stopped"))
+                    app.navigate(std::string(k_main_window), *stopped);
+            }
+            break;
+        }
+    }
+}
+
+void stop(const webshell::AppHandle& app) {
+    auto holder = app.state<SidecarChild>();
+    if (!holder) return;
+    std::lock_guard lock(holder->mutex);
+    std::optional<webshell::process::Child> child = std::move(holder->child);
+    holder->child.reset();
+    if (child) child->kill();
+}
+
+} // namespace palavero::sidecar

@@ -1,0 +1,57 @@
+#pragma once
+// The web application server's life: start, readiness and hand-off, output
+// relay, and the stop at exit.
+
+#include <atomic>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "webshell/app.hpp"
+#include "webshell/process.hpp"
+
+namespace palavero::sidecar {
+
+// Where the exit handler finds the server to stop it.
+struct SidecarChild {
+    std::mutex mutex;
+    std::optional<webshell::process::Child> child;
+};
+
+inline constexpr std::string_view k_failure_script =
+    "window.pvStartupFailed=true;window.pvShowStartupFailure&&window.pvShowStartupFailure()";
+
+// Ends the server when this program is gone: it probes the parent every 2 s.
+inline constexpr std::string_view k_parent_watchdog =
+    "data:text/javascript,const parent=Number(process.env.PALAVERO_PARENT_PID);if(parent){setInterval(()=>{try{"
+    "process.kill(parent,0)}catch{process.exit(0)}},2000).unref()}";
+
+// Shared by the start task and the relay; each only ever goes false -> true.
+struct Flags {
+    std::atomic<bool> exited{false};
+    std::atomic<bool> ready{false};
+};
+
+// 16 bytes from the kernel's random source as 32 lowercase hex digits.
+std::expected<std::string, std::string> make_nonce();
+
+// "Some(9)" or "None", as the termination line writes them.
+std::string option_text(std::optional<int> value);
+
+// Logs the server's lines and its end; after hand-off its end sends the main
+// window back to the splash page's "stopped" view.
+asio::awaitable<void> relay_output(webshell::AppHandle app, webshell::process::Events events,
+                                   std::shared_ptr<Flags> flags, std::optional<std::string> saved_url);
+
+// Port, nonce, bundle check, spawn, relay, readiness and hand-off; any error
+// is logged once and shown by the splash page.
+asio::awaitable<void> start(webshell::AppHandle app);
+
+// At exit: take the server out of SidecarChild and kill it.
+void stop(const webshell::AppHandle& app);
+
+} // namespace palavero::sidecar

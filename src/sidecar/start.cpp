@@ -1,0 +1,105 @@
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+
+#include "shell/config.hpp"
+#include "shell/log.hpp"
+#include "sidecar/port.hpp"
+#include "sidecar/readiness.hpp"
+#include "sidecar/sidecar.hpp"
+#include "webshell/async.hpp"
+#include "webshell/url.hpp"
+
+namespace palavero::sidecar {
+namespace {
+
+using Result = std::expected<void, std::string>;
+
+// Everything up to the hand-off; the first error ends it.
+asio::awaitable<Result> launch_and_hand_off(webshell::AppHandle app) {
+    auto port = co_await select_port();
+    if (!port) co_return std::unexpected(port.error());
+
+    auto nonce = make_nonce();
+    if (!nonce) co_return std::unexpected(nonce.error());
+
+    auto resources = app.resource_dir();
+    if (!resources) co_return std::unexpected(resources.error());
+    const std::filesystem::path bundle = *resources / "resources" / "standalone";
+    // Any existing entry will do; it need not be a directory.
+    std::error_code unreadable;
+    const auto entry = std::filesystem::status(bundle, unreadable);
+    if (unreadable || !std::filesystem::exists(entry)) co_return std::unexpected(fmt::format("standalone bundle missing: {}", bundle.string()));
+
+    log_info("[sidecar] spawning Node on port {}, cwd={}", *port, bundle.string());
+    auto node = webshell::process::sidecar("node");
+    if (!node) co_return std::unexpected(node.error());
+    webshell::process::Command command{
+        *node,
+        {"--import", std::string(k_parent_watchdog), "apps/web/server.js"},
+        bundle,
+        {{"PALAVERO_PARENT_PID", std::to_string(::getpid())},
+         {"PORT", std::to_string(*port)},
+         {"HOSTNAME", "127.0.0.1"},
+         {"NODE_ENV", "production"},
+         {"PALAVERO_SIDECAR_NONCE", *nonce}}};
+    auto spawned = webshell::process::spawn(command);
+    if (!spawned) co_return std::unexpected(spawned.error());
+
+    // Without SidecarChild the handle stays here and is released (not
+    // killed) when the task ends.
+    std::optional<webshell::process::Child> unrecorded;
+    if (auto holder = app.state<SidecarChild>()) {
+        std::lock_guard lock(holder->mutex);
+        holder->child.emplace(std::move(spawned->child));
+    } else {
+        unrecorded.emplace(std::move(spawned->child));
+    }
+
+    std::optional<std::string> saved_url = co_await webshell::window_url(app, std::string(k_main_window));
+    auto flags = std::make_shared<Flags>();
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   relay_output(app, std::move(spawned->events), flags, std::move(saved_url)), asio::detached);
+
+    auto ready = co_await wait_until_ready(*port, *nonce, std::shared_ptr<std::atomic<bool>>(flags, &flags->exited));
+    if (!ready) co_return ready;
+
+    log_info("[sidecar] Next.js server ready on 127.0.0.1:{}", *port);
+    flags->ready = true;
+    auto base = webshell::parse_url(fmt::format("http://127.0.0.1:{}/", *port));
+    if (!base) co_return std::unexpected(base.error());
+    app.navigate(std::string(k_main_window), *base);  // a missing main window ends this quietly
+    co_return Result{};
+}
+
+} // namespace
+
+std::expected<std::string, std::string> make_nonce() {
+    unsigned char bytes[16];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+        filled += static_cast<std::size_t>(n);
+    }
+    std::string hex;
+    for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+    return hex;
+}
+
+asio::awaitable<void> start(webshell::AppHandle app) {
+    Result result = co_await launch_and_hand_off(app);
+    if (result) co_return;
+    log_error("[sidecar] failed to start: {}", result.error());
+    app.eval(std::string(k_main_window), std::string(k_failure_script));
+}
+
+} // namespace palavero::sidecar

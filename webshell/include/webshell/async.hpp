@@ -1,0 +1,39 @@
+#pragma once
+// Awaiting work on the GTK thread from a coroutine of the runtime.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "webshell/app.hpp"
+
+namespace webshell {
+
+// Runs `work` on the GTK thread and resumes the coroutine with its result.
+// The GTK thread never waits for the coroutine.
+template <typename F>
+asio::awaitable<std::invoke_result_t<F>> on_main_async(const AppHandle& app, F work) {
+    using Result = std::invoke_result_t<F>;
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(
+        [app, work = std::move(work)](auto handler) mutable {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            app.on_main([shared, work]() mutable {
+                Result result = work();
+                auto executor = asio::get_associated_executor(*shared);
+                asio::post(executor, [shared, result = std::move(result)]() mutable { (*shared)(std::move(result)); });
+            });
+        },
+        asio::use_awaitable);
+}
+
+// The current address of the window's page; nothing if there is no such window.
+asio::awaitable<std::optional<std::string>> window_url(AppHandle app, std::string label);
+
+} // namespace webshell
