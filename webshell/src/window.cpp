@@ -232,7 +232,7 @@ std::expected<Window*, std::string> create_window(AppState& state, const AppHand
 namespace webshell {
 
 asio::awaitable<std::optional<std::string>> window_url(AppHandle app, std::string label) {
-    co_return co_await on_main_async(app, [app, label]() -> std::optional<std::string> {
+    return on_main_async(app, [app, label]() -> std::optional<std::string> {
         Window* window = app.window(label);
         if (window == nullptr) return std::nullopt;
         return window->url();

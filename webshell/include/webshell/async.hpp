@@ -17,12 +17,13 @@
 namespace webshell {
 
 // Runs `work` on the GTK thread and resumes the coroutine with its result.
-// The GTK thread never waits for the coroutine.
+// The GTK thread never waits for the coroutine. Not a coroutine itself:
+// g++ 12 destroys captures of temporaries inside co_await twice.
 template <typename F>
 asio::awaitable<std::invoke_result_t<F>> on_main_async(const AppHandle& app, F work) {
     using Result = std::invoke_result_t<F>;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(
-        [app, work = std::move(work)](auto handler) mutable {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(
+        [app, work](auto handler) {
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
             app.on_main([shared, work]() mutable {
                 Result result = work();

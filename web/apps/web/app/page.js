@@ -1,0 +1,55 @@
+"use client";
+
+import { useEffect, useState } from "react";
+
+const actions = [
+  { label: "Open the annotation overlay", command: "open_annotation_overlay", args: () => ({ lang: navigator.language.startsWith("ru") ? "ru" : "en" }) },
+  { label: "Close the annotation overlay", command: "close_annotation_overlay" },
+  { label: "Frameless lesson window", command: "set_pip_above_fullscreen", args: () => ({ enabled: true }) },
+  { label: "Framed lesson window", command: "set_pip_above_fullscreen", args: () => ({ enabled: false }) },
+  { label: "Minimise", command: "minimize_bypassing_pip" },
+  { label: "Sign in with the browser", command: "start_oauth_loopback_server" },
+  { label: "Restart the app", command: "restart_app" },
+];
+
+const button = {
+  padding: "0.6rem 1.2rem", border: 0, borderRadius: 999, background: "#7da4ff",
+  color: "#0f1115", font: "inherit", fontWeight: 600, cursor: "pointer",
+};
+
+export default function Lesson() {
+  const [desktop, setDesktop] = useState(null);
+  const [log, setLog] = useState([]);
+
+  useEffect(() => setDesktop(Boolean(window.webshell)), []);
+
+  async function run({ command, args }) {
+    const say = (text) => setLog((lines) => [`${command}: ${text}`, ...lines].slice(0, 8));
+    if (!window.webshell) return say("only in the desktop app");
+    try {
+      const value = await window.webshell.invoke(command, args ? args() : {});
+      say(value === null ? "done" : JSON.stringify(value));
+    } catch (error) {
+      say(String(error)); // commands that have not landed answer "Command … not found"
+    }
+  }
+
+  return (
+    <main style={{ maxWidth: 720, margin: "0 auto", padding: "3rem 1.5rem" }}>
+      <h1 style={{ fontSize: "1.5rem", margin: 0 }}>Palavero lesson</h1>
+      <p style={{ opacity: 0.75 }} id="mode">
+        {desktop === null ? "" : desktop ? "Running in the desktop app." : "Running in a browser tab."}
+      </p>
+      <section style={{ display: "flex", flexWrap: "wrap", gap: "0.75rem", margin: "1.5rem 0" }}>
+        {actions.map((action) => (
+          <button key={action.label} type="button" style={button} onClick={() => run(action)}>
+            {action.label}
+          </button>
+        ))}
+      </section>
+      <ol id="results" style={{ opacity: 0.85, fontFamily: "ui-monospace, monospace", fontSize: "0.85rem" }}>
+        {log.map((line, i) => <li key={i}>{line}</li>)}
+      </ol>
+    </main>
+  );
+}
