@@ -1,7 +1,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <csignal>
 #include <unistd.h>
+
+#include <glib-unix.h>
 
 #include <fmt/format.h>
 
@@ -188,6 +191,14 @@ void App::run(ExitHandler on_event) {
     state.on_event = std::move(on_event);
     state.self = m_state;
     AppHandle app(m_state);
+
+    // A terminal's Ctrl+C or a session's SIGTERM ends the loop like the
+    // last window closing, so the exit steps still run.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        g_unix_signal_add(signal, [](gpointer app) -> gboolean {
+            g_application_quit(G_APPLICATION(app));
+            return G_SOURCE_CONTINUE;
+        }, state.gtk_app);
 
     int code = g_application_run(G_APPLICATION(state.gtk_app), 0, nullptr);
 
