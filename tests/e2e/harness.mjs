@@ -1,7 +1,7 @@
 // Starts the real program under Xvfb and openbox and observes it from
 // outside: X11 window properties, screen pixels, processes and files.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, existsSync, readFileSync, mkdirSync } from "node:fs";
+import { mkdtempSync, rmSync, existsSync, readFileSync, mkdirSync, copyFileSync, chmodSync, symlinkSync, realpathSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -94,8 +94,14 @@ export async function launch(display, { env = {}, args = [], dir = stage, home }
     stdout: () => stdout,
     stderr: () => stderr,
     log: () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : ""),
+    // As a session ends it: SIGTERM, then SIGKILL if it lingers.
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill("SIGTERM");
+        const late = setTimeout(() => child.kill("SIGKILL"), 3000);
+        await exited;
+        clearTimeout(late);
+      }
       await exited;
       rmSync(home, { recursive: true, force: true });
     },
@@ -161,4 +167,39 @@ export async function waitForSplash(display, id) {
     const image = grab(display, id);
     return image && countColour(image, SPLASH_BACKGROUND, 3) > image.width * image.height * 0.8 ? image : null;
   }, { what: "the splash page", timeout: 20000, interval: 200 });
+}
+
+// A copy of the stage whose web application server is a fixture script
+// (or missing), so misbehaving servers can be tried.
+export function stageCopy({ server = "server.js", node = true } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), "palavero-stage-"));
+  copyFileSync(join(stage, "palavero"), join(dir, "palavero"));
+  chmodSync(join(dir, "palavero"), 0o755);
+  if (node) symlinkSync(realpathSync(join(stage, "node")), join(dir, "node"));
+  if (server) {
+    const app = join(dir, "resources", "standalone", "apps", "web");
+    mkdirSync(app, { recursive: true });
+    copyFileSync(join(repo, "tests", "e2e", "fixtures", server), join(app, "server.js"));
+  }
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+// The lines a fixture server wrote to its report file.
+export function readReport(file) {
+  if (!existsSync(file)) return [];
+  return readFileSync(file, "utf8").trim().split("\n").filter(Boolean).map((line) => JSON.parse(line));
+}
+
+// Running, that is: neither gone nor a zombie waiting to be reaped.
+export function alive(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /, "")[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+// The X window shows the splash page's failure view: its Restart button.
+export function showsRestartButton(image) {
+  return countColour(image, ACCENT, 12) > 2000;
 }

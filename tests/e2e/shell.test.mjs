@@ -59,10 +59,13 @@ test("log lines reach stdout and Palavero.log in one format, library records inc
   const app = await launch(display);
   try {
     await waitForSplash(display, await mainWindow(display, app));
-    const log = await waitFor(() => app.log().includes("[DEBUG]") && app.log(), { what: "library records in the log" });
+    const log = await waitFor(() => app.log().includes("[DEBUG]") && app.log().includes("[sidecar]") && app.log(),
+      { what: "library and program records in the log" });
     const lines = log.trimEnd().split("\n");
     for (const line of lines) assert.match(line, LOG_LINE);
     assert.ok(lines.some((l) => /\]\[GLib[^\]]*\]\[DEBUG\] /.test(l)), "a GLib debug record");
+    assert.ok(lines.some((l) => l.includes("][palavero_desktop_lib][INFO] [sidecar] spawning Node on port ")),
+      "a record of the program's own");
     for (const line of lines) assert.ok(app.stdout().includes(line + "\n"), `on stdout too: ${line}`);
   } finally {
     await app.stop();
