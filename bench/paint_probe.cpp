@@ -2,12 +2,16 @@
 // until the X server shows a given colour at a given screen point. Then it
 // samples the process's RSS and CPU use for a while and stops it.
 // Usage: paint_probe X Y RRGGBB SAMPLE_SECONDS -- COMMAND [ARGS...]
-// Prints one JSON line: {"paint_ms":..,"rss_kib":..,"cpu_percent":..}
+// Prints one JSON line: {"paint_ms":..,"rss_kib":..,"hwm_kib":..,"tree_rss_kib":..,"tree_hwm_kib":..,"cpu_percent":..}
+// (hwm: the peak RSS the kernel recorded; tree: the process and all its descendants)
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <vector>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,12 +28,51 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long rss_kib(pid_t pid) {
+long status_kib(pid_t pid, const char* field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
+    const std::size_t length = std::strlen(field);
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
+        if (line.compare(0, length, field) == 0) return std::strtol(line.c_str() + length, nullptr, 10);
+    return 0;
+}
+
+pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+// The process and every descendant.
+std::vector<pid_t> tree(pid_t root) {
+    std::vector<pid_t> all;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") == std::string::npos) all.push_back(std::stoi(name));
+    }
+    std::vector<pid_t> members{root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (pid_t pid : all)
+            if (std::find(members.begin(), members.end(), pid) == members.end() &&
+                std::find(members.begin(), members.end(), parent_of(pid)) != members.end()) {
+                members.push_back(pid);
+                grew = true;
+            }
+    }
+    return members;
+}
+
+long tree_kib(pid_t root, const char* field) {
+    long sum = 0;
+    for (pid_t pid : tree(root)) sum += status_kib(pid, field);
+    return sum;
 }
 
 double cpu_seconds(pid_t pid) {
@@ -91,7 +134,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
-    long rss = -1;
+    long rss = -1, hwm = -1, tree_rss = -1, tree_hwm = -1;
     double cpu_percent = -1;
     if (paint_ms >= 0 && sample_seconds > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past first-paint work
@@ -100,7 +143,10 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::duration<double>(sample_seconds));
         const double cpu1 = cpu_seconds(pid);
         cpu_percent = 100 * (cpu1 - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
-        rss = rss_kib(pid);
+        rss = status_kib(pid, "VmRSS:");
+        hwm = status_kib(pid, "VmHWM:");
+        tree_rss = tree_kib(pid, "VmRSS:");
+        tree_hwm = tree_kib(pid, "VmHWM:");
     }
     kill(pid, SIGTERM);
     for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
@@ -111,6 +157,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 200 && pixel_at(display, x, y) == want; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     XCloseDisplay(display);
-    std::printf("{\"paint_ms\":%.1f,\"rss_kib\":%ld,\"cpu_percent\":%.1f}\n", paint_ms, rss, cpu_percent);
+    std::printf("{\"paint_ms\":%.1f,\"rss_kib\":%ld,\"hwm_kib\":%ld,\"tree_rss_kib\":%ld,\"tree_hwm_kib\":%ld,"
+                "\"cpu_percent\":%.1f}\n",
+                paint_ms, rss, hwm, tree_rss, tree_hwm, cpu_percent);
     return paint_ms >= 0 ? 0 : 1;
 }

@@ -8,12 +8,14 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startDisplay, repo, stage } from "../tests/e2e/harness.mjs";
+import { startDisplay, repo, stageCopy } from "../tests/e2e/harness.mjs";
 
 const runs = Number(process.argv[2] ?? 12);
 const probe = join(repo, "build/bench/paint_probe");
+// A server that never becomes ready keeps the splash page (and its spinner) up.
+const copy = stageCopy();
 const contenders = {
-  palavero: [join(stage, "palavero")],
+  palavero: [join(copy.dir, "palavero")],
   bare: [join(repo, "build/bench/bare_webkit"), join(repo, "assets/index.html")],
 };
 
@@ -33,6 +35,7 @@ try {
       const env = {
         ...display.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"),
         XDG_CONFIG_HOME: join(home, "config"), WEBKIT_DISABLE_DMABUF_RENDERER: "1", LANG: "C.UTF-8",
+        FAKE_MODE: "hang",
       };
       // A point inside the window's page, away from the spinner and text.
       const out = execFileSync(probe, ["400", "250", "0f1115", "3", "--", ...contenders[name]], {
@@ -44,6 +47,7 @@ try {
   }
 } finally {
   await display.stop();
+  copy.remove();
 }
 
 const summary = (name, key) => median(results[name].map((r) => r[key]));

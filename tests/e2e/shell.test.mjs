@@ -3,18 +3,21 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import {
-  startDisplay, launch, mainWindow, windowGeometry, windowName, grab, waitFor, waitForSplash,
+  startDisplay, launch, stageCopy, mainWindow, windowGeometry, windowName, grab, waitFor, waitForSplash,
   countColour, textBox, ACCENT, LOG_LINE,
 } from "./harness.mjs";
 
-let display;
-before(async () => { display = await startDisplay(); });
-after(async () => { await display?.stop(); });
+// A server that never becomes ready keeps the splash page's start-up view up.
+let display, copy;
+before(async () => { display = await startDisplay(); copy = stageCopy(); });
+after(async () => { await display?.stop(); copy?.remove(); });
+const launchSplash = (options = {}) =>
+  launch(display, { ...options, dir: copy.dir, env: { FAKE_MODE: "hang", ...options.env } });
 
 const xdotool = (...args) => execFileSync("xdotool", args, { env: display.env });
 
 test("main window: title, 1280×800, no smaller than 1024×640, splash start-up view", { timeout: 60000 }, async () => {
-  const app = await launch(display);
+  const app = await launchSplash();
   try {
     const id = await mainWindow(display, app);
     assert.equal(windowName(display, id), "Palavero");
@@ -38,7 +41,7 @@ test("main window: title, 1280×800, no smaller than 1024×640, splash start-up 
 
 test("the splash page speaks Russian when the language is ru", { timeout: 90000 }, async (t) => {
   const width = async (lang) => {
-    const app = await launch(display, { env: { LANG: lang } });
+    const app = await launchSplash({ env: { LANG: lang } });
     try {
       const image = await waitForSplash(display, await mainWindow(display, app));
       await new Promise((r) => setTimeout(r, 300));
@@ -56,7 +59,7 @@ test("the splash page speaks Russian when the language is ru", { timeout: 90000 
 });
 
 test("log lines reach stdout and Palavero.log in one format, library records included", { timeout: 60000 }, async () => {
-  const app = await launch(display);
+  const app = await launchSplash();
   try {
     await waitForSplash(display, await mainWindow(display, app));
     const log = await waitFor(() => app.log().includes("[DEBUG]") && app.log().includes("[sidecar]") && app.log(),
@@ -73,7 +76,7 @@ test("log lines reach stdout and Palavero.log in one format, library records inc
 });
 
 test("a relative XDG_DATA_HOME puts the log under ~/.local/share", { timeout: 60000 }, async () => {
-  const app = await launch(display, { env: { XDG_DATA_HOME: "relative/data" } });
+  const app = await launchSplash({ env: { XDG_DATA_HOME: "relative/data" } });
   try {
     await waitForSplash(display, await mainWindow(display, app));
     assert.match(app.logFile, /\/\.local\/share\/com\.palavero\.desktop\/logs\/Palavero\.log$/);
@@ -95,8 +98,8 @@ test("without a display the program stops with the GTK message", { timeout: 3000
 });
 
 test("closing the window ends the process; a second instance runs on its own", { timeout: 60000 }, async () => {
-  const first = await launch(display);
-  const second = await launch(display);
+  const first = await launchSplash();
+  const second = await launchSplash();
   try {
     const id = await mainWindow(display, first);
     const other = await mainWindow(display, second);
