@@ -1,0 +1,22 @@
+#include <gtest/gtest.h>
+
+#include "webshell/url.hpp"
+
+namespace {
+
+TEST(Url, FragmentIsReplacedOrAdded) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"app://localhost/", "app://localhost/#stopped"},
+        {"app://localhost/index.html#old", "app://localhost/index.html#stopped"},
+        {"http://127.0.0.1:47816/lesson?id=3", "http://127.0.0.1:47816/lesson?id=3#stopped"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(webshell::with_fragment(in, "stopped"), out) << in;
+    EXPECT_EQ(webshell::with_fragment("not a url", "stopped"), std::nullopt);
+}
+
+TEST(Url, ServerBaseUrlParses) {
+    EXPECT_EQ(webshell::parse_url("http://127.0.0.1:47816/"), "http://127.0.0.1:47816/");
+    EXPECT_FALSE(webshell::parse_url("http://[::1/"));
+}
+
+} // namespace
