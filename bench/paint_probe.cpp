@@ -37,16 +37,21 @@ long status_kib(pid_t pid, const char* field) {
     return 0;
 }
 
-pid_t parent_of(pid_t pid) {
+// The fields of /proc/<pid>/stat after the command name: state, ppid, ...
+std::vector<std::string> stat_fields(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    return parent;
+    if (close == std::string::npos) return {};
+    std::istringstream stream(text.substr(close + 2));
+    std::vector<std::string> fields;
+    for (std::string field; stream >> field;) fields.push_back(field);
+    return fields;
+}
+
+pid_t parent_of(pid_t pid) {
+    auto fields = stat_fields(pid);
+    return fields.size() > 1 ? std::stoi(fields[1]) : 0;
 }
 
 // The process and every descendant.
@@ -76,16 +81,9 @@ long tree_kib(pid_t root, const char* field) {
 }
 
 double cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) fields >> skip;  // fields 3..13
-    long utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+    auto fields = stat_fields(pid);  // utime and stime are stat's fields 14 and 15
+    if (fields.size() < 13) return 0;
+    return static_cast<double>(std::stol(fields[11]) + std::stol(fields[12])) / sysconf(_SC_CLK_TCK);
 }
 
 unsigned long pixel_at(Display* display, int x, int y) {
