@@ -8,22 +8,25 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
   startDisplay, launch, mainWindow, grab, waitFor, stageCopy, readReport, alive, showsRestartButton,
-  countColour, ACCENT, LOG_LINE,
+  countColour, textBox, ACCENT, LOG_LINE,
 } from "./harness.mjs";
 
 const WATCHDOG = "data:text/javascript,const parent=Number(process.env.PALAVERO_PARENT_PID);if(parent){setInterval(()=>{try{process.kill(parent,0)}catch{process.exit(0)}},2000).unref()}";
 
 let display;
+let startFailedText = null;  // the start-failure view's text extent, to tell the views apart
 before(async () => { display = await startDisplay(); });
 after(async () => { await display?.stop(); });
 
 const logged = (app, text) => waitFor(() => app.log().includes(text), { what: `log: ${text}`, timeout: 40000 });
 const serverOf = (report) => waitFor(() => readReport(report).find((e) => e.kind === "started"), { what: "the server" });
 
+// Waits for the failure view; gives the extent of its text.
 async function failureViewShown(app) {
   const id = await mainWindow(display, app);
-  await waitFor(() => { const image = grab(display, id); return image && showsRestartButton(image); },
+  const image = await waitFor(() => { const image = grab(display, id); return image && showsRestartButton(image) && image; },
     { what: "the failure view", timeout: 10000 });
+  return textBox(image);
 }
 
 // Starts the program on a staged copy with a stand-in server.
@@ -53,11 +56,12 @@ test("a server that exits with code 1 before it is ready: termination line, fail
     assert.match(log, /\[palavero_desktop_lib\]\[WARN\] \[next\] sidecar terminated: code=Some\(1\) signal=None\n/);
     assert.ok(log.indexOf("sidecar terminated") < log.indexOf("failed to start"));
     assert.equal(log.match(/failed to start/g).length, 1, "reported once");
-    await failureViewShown(app);
+    startFailedText = await failureViewShown(app);
   });
 });
 
 test("hand-off, the bridge from the server's page, then SIGKILL of the server: the stopped view", { timeout: 60000 }, async () => {
+  let stoppedText;
   await withFake({ env: { FAKE_MODE: "ready" } }, async (app, report) => {
     const bridge = await waitFor(() => readReport(report).find((e) => e.kind === "bridge"), { what: "the page's report" });
     const port = app.log().match(/Next\.js server ready on 127\.0\.0\.1:(\d+)/)[1];
@@ -69,13 +73,20 @@ test("hand-off, the bridge from the server's page, then SIGKILL of the server: t
     assert.equal(result["window|close"].err, "Command window|close not allowed by ACL");
     assert.equal(result["Restart_app"].err, "Command Restart_app not found");
     assert.deepEqual(result.ping.ok, { n: 1 });
+    assert.equal(result["window|set_focus"].ok, null);
+    assert.equal(typeof result["window|current_monitor"].ok.scaleFactor, "number");
 
     const server = await serverOf(report);
     process.kill(server.pid, "SIGKILL");
     await logged(app, "[palavero_desktop_lib][WARN] [next] sidecar terminated: code=None signal=Some(9)\n");
-    await failureViewShown(app);
+    stoppedText = await failureViewShown(app);
     assert.doesNotMatch(app.log(), /failed to start/);
   });
+  // The "stopped working" wording, not the start-failure one.
+  if (!startFailedText) {
+    await withFake({ env: { FAKE_MODE: "exit1" } }, async (failed) => { startFailedText = await failureViewShown(failed); });
+  }
+  assert.notDeepEqual(stoppedText, startFailedText);
 });
 
 test("the server gets exactly its arguments, directory and environment", { timeout: 60000 }, async () => {
