@@ -10,6 +10,7 @@
 #include "shell/config.hpp"
 #include "sidecar/sidecar.hpp"
 #include "webshell/app.hpp"
+#include "webshell/process_service.hpp"
 #include "webshell/runtime.hpp"
 #include "webshell/thread.hpp"
 
@@ -39,7 +40,8 @@ void on_event(const webshell::AppHandle& app, webshell::RunEvent event) {
 void run() {
     webshell::Builder builder;
     // The services, in this order; later ones may rely on earlier ones.
-    builder.service(webshell::make_log_service(palavero::log_settings()));
+    builder.service(webshell::make_process_service())
+        .service(webshell::make_log_service(palavero::log_settings()));
 
     webshell::Config config;
     if (auto built = webshell::run_on_thread(k_config_stack_bytes, [&] { config = palavero::make_config(); }); !built)

@@ -71,6 +71,7 @@ test("hand-off, the bridge from the server's page, then SIGKILL of the server: t
     assert.equal(result["app|version"].ok, "0.1.7");
     assert.deepEqual(result["window|inner_size"].ok, { width: 1280, height: 800 });
     assert.equal(result["window|close"].err, "Command window|close not allowed by ACL");
+    assert.equal(result["spawner|execute"].err, "Command spawner|execute not allowed by ACL");
     assert.equal(result["Restart_app"].err, "Command Restart_app not found");
     assert.deepEqual(result.ping.ok, { n: 1 });
     assert.equal(result["window|set_focus"].ok, null);

@@ -1,8 +1,11 @@
 // The bridge's dispatch order and texts, and shared states; no display needed.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "app_state.hpp"
 #include "shell/config.hpp"
+#include "webshell/process_service.hpp"
 
 namespace {
 
@@ -18,10 +21,11 @@ struct Fixture {
     Fixture() {
         state->config = palavero::make_config();
         state->sets = webshell::shell_command_sets();
-        state->commands.emplace("window|set_size", [this](const AppHandle&, const Invocation&) -> Reply {
-            ran.push_back("window|set_size");
-            return nullptr;
-        });
+        state->commands.emplace("window|set_size",
+                                webshell::ShellCommand{"window|set_size", [this](const AppHandle&, const Invocation&) -> Reply {
+                                    ran.push_back("window|set_size");
+                                    return nullptr;
+                                }, nullptr});
         state->invoke = [this](const AppHandle&, const Invocation& call) -> std::optional<Reply> {
             if (call.command != "set_minimize_to_pip") return std::nullopt;
             ran.push_back(call.command);
@@ -30,7 +34,11 @@ struct Fixture {
     }
 
     Reply call(std::string command, std::string window, std::string url) {
-        return webshell::dispatch(*state, app, {std::move(command), nlohmann::json::object(), std::move(window), std::move(url)});
+        std::optional<Reply> answer;
+        webshell::dispatch(*state, app, {std::move(command), nlohmann::json::object(), std::move(window), std::move(url)},
+                           [&](Reply reply) { answer = std::move(reply); });
+        EXPECT_TRUE(answer.has_value()) << "answered at once";
+        return answer.value_or(std::unexpected(std::string("no answer")));
     }
 };
 
@@ -81,6 +89,58 @@ TEST(SharedState, FirstRegistrationOfATypeWins) {
     EXPECT_FALSE(f.app.manage(std::make_shared<Holder>(Holder{2})));
     ASSERT_NE(f.app.state<Holder>(), nullptr);
     EXPECT_EQ(f.app.state<Holder>()->value, 1);
+}
+
+} // namespace
+
+namespace {
+
+// The spawner service's commands, reached through dispatch as a page would.
+struct ServiceFixture : Fixture {
+    ServiceFixture() {
+        auto service = webshell::make_process_service();
+        for (auto& command : service->commands()) state->commands.emplace(command.name, command);
+        for (auto& set : service->command_sets()) state->sets.push_back(set);
+        state->runtime = std::make_unique<webshell::Runtime>(1);
+    }
+
+    Reply call_async(std::string command, nlohmann::json args, std::string url) {
+        std::promise<Reply> answer;
+        webshell::dispatch(*state, app, {std::move(command), std::move(args), "main", std::move(url)},
+                           [&](Reply reply) { answer.set_value(std::move(reply)); });
+        auto future = answer.get_future();
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            return std::unexpected(std::string("no answer"));
+        return future.get();
+    }
+};
+
+TEST(ProcessService, RunsAProgramForTheSplashPageOnly) {
+    ServiceFixture f;
+    const nlohmann::json args = {{"program", "sh"}, {"args", {"-c", "echo out; echo err >&2; exit 4"}}};
+    Reply local = f.call_async("spawner|execute", args, "app://localhost/");
+    ASSERT_TRUE(local) << local.error();
+    EXPECT_EQ(*local, (nlohmann::json{{"code", 4}, {"signal", nullptr}, {"stdout", "out\n"}, {"stderr", "err\n"}}));
+
+    Reply remote = f.call_async("spawner|execute", args, "http://127.0.0.1:47816/");
+    ASSERT_FALSE(remote);
+    EXPECT_EQ(remote.error(), "Command spawner|execute not allowed by ACL");
+
+    Reply missing = f.call_async("spawner|execute", {{"program", "no-such-program-here"}}, "app://localhost/");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "program not found: no-such-program-here");
+}
+
+TEST(ProcessService, OpensOnlyWebMailAndPhoneLinks) {
+    ServiceFixture f;
+    for (const char* link : {"file:///etc/passwd", "/etc/passwd", "smb://server/share", "javascript:alert(1)", "http:"}) {
+        Reply reply = f.call_async("spawner|open", {{"path", link}}, "http://127.0.0.1:47816/");
+        ASSERT_FALSE(reply) << link;
+        EXPECT_EQ(reply.error(), "only http, https, mailto and tel links can be opened") << link;
+    }
+    Reply missing = f.call_async("spawner|open", nlohmann::json::object(), "http://127.0.0.1:47816/");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "command spawner|open missing required key path");
 }
 
 } // namespace

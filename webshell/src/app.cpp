@@ -161,7 +161,7 @@ std::expected<App, std::string> Builder::build() {
             section = &*found;
         if (auto ready = service->init(app, section); !ready)
             return std::unexpected(fmt::format("service {} failed to initialise: {}", service->name(), ready.error()));
-        for (auto& command : service->commands()) m_state->commands.emplace(command.name, std::move(command.run));
+        for (auto& command : service->commands()) m_state->commands.emplace(command.name, std::move(command));
         for (auto& set : service->command_sets()) m_state->sets.push_back(std::move(set));
     }
 
@@ -180,7 +180,7 @@ std::expected<App, std::string> Builder::build() {
         return std::unexpected(fmt::format("cannot start the async runtime: {}", e.what()));
     }
 
-    for (auto& command : shell_commands(*m_state)) m_state->commands.emplace(command.name, std::move(command.run));
+    for (auto& command : shell_commands(*m_state)) m_state->commands.emplace(command.name, std::move(command));
     for (auto& set : shell_command_sets()) m_state->sets.push_back(std::move(set));
     register_local_scheme(*m_state);
     return App(m_state);

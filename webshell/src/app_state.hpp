@@ -22,7 +22,7 @@ struct AppState {
     std::vector<std::unique_ptr<Service>> services;
     InvokeHandler invoke;
     SetupHook setup;
-    std::map<std::string, CommandFn, std::less<>> commands;
+    std::map<std::string, ShellCommand, std::less<>> commands;
     std::vector<CommandSet> sets;
     std::filesystem::path resource_dir;
     std::unique_ptr<Runtime> runtime;
@@ -47,7 +47,8 @@ std::expected<Window*, std::string> create_window(AppState& state, const AppHand
 void register_local_scheme(AppState& state);
 // bridge.cpp
 void attach_bridge(AppState& state, const AppHandle& app, Window& window, WebKitUserContentManager* manager);
-Reply dispatch(AppState& state, const AppHandle& app, const Invocation& call);
+// Answers through `respond`, at once or (for asynchronous commands) later.
+void dispatch(AppState& state, const AppHandle& app, const Invocation& call, Respond respond);
 std::string dispatch_script(std::string_view event, const nlohmann::json& payload);
 // shell_commands.cpp
 std::vector<ShellCommand> shell_commands(AppState& state);

@@ -1,6 +1,8 @@
 // The command bridge: the page API injected into every page, the native end
 // of its messages, and the order of dispatch.
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "app_state.hpp"
@@ -67,32 +69,67 @@ std::string envelope(const Reply& reply) {
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The page's pending promise: answered once, on the GTK thread.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(m_reply);
+        g_object_unref(m_context);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void answer(const Reply& reply) {
+        const std::string text = envelope(reply);
+        JSCValue* value = jsc_value_new_string(m_context, text.c_str());
+        webkit_script_message_reply_return_value(m_reply, value);
+        g_object_unref(value);
+    }
+
+private:
+    WebKitScriptMessageReply* m_reply;
+    JSCContext* m_context;
+};
+
+Respond responder(const AppHandle& app, std::shared_ptr<PendingReply> pending) {
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    return [app, pending = std::move(pending), once](Reply reply) {
+        if (once->exchange(true)) return;
+        if (g_main_context_is_owner(g_main_context_default()))
+            pending->answer(reply);
+        else
+            app.on_main([pending, reply = std::move(reply)] { pending->answer(reply); });
+    };
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) noexcept {
     auto* context = static_cast<BridgeContext*>(data);
     AppState& state = *context->state;
-    Reply result = std::unexpected(std::string("invalid bridge message"));
+    const AppHandle app(state.self.lock());
+    Respond respond = responder(app, std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
     try {
+        std::optional<Invocation> call;
         if (jsc_value_is_string(value)) {
             char* text = jsc_value_to_string(value);
             nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
             g_free(text);
             auto window = state.windows.find(context->label);
             if (message.is_object() && message.contains("cmd") && message["cmd"].is_string() &&
-                window != state.windows.end()) {
-                Invocation call{message["cmd"].get<std::string>(),
-                                message.contains("args") ? message["args"] : nlohmann::json::object(),
-                                context->label, window->second->url()};
-                result = dispatch(state, AppHandle(state.self.lock()), call);
-            }
+                window != state.windows.end())
+                call = Invocation{message["cmd"].get<std::string>(),
+                                  message.contains("args") ? message["args"] : nlohmann::json::object(),
+                                  context->label, window->second->url()};
         }
+        if (call)
+            dispatch(state, app, *call, respond);
+        else
+            respond(std::unexpected(std::string("invalid bridge message")));
     } catch (const std::exception& e) {
-        result = std::unexpected(std::string(e.what()));
+        respond(std::unexpected(std::string(e.what())));
     }
-    const std::string text = envelope(result);
-    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
     return TRUE;
 }
 
@@ -111,15 +148,17 @@ void attach_bridge(AppState& state, const AppHandle&, Window& window, WebKitUser
                           GConnectFlags{});
 }
 
-Reply dispatch(AppState& state, const AppHandle& app, const Invocation& call) {
+void dispatch(AppState& state, const AppHandle& app, const Invocation& call, Respond respond) {
     if (state.invoke) {
-        if (auto handled = state.invoke(app, call)) return std::move(*handled);
+        if (auto handled = state.invoke(app, call)) return respond(std::move(*handled));
     }
     auto command = state.commands.find(call.command);
-    if (command == state.commands.end()) return std::unexpected(fmt::format("Command {} not found", call.command));
+    if (command == state.commands.end())
+        return respond(std::unexpected(fmt::format("Command {} not found", call.command)));
     if (!is_allowed(state.config.grants, state.sets, call.command, call.window, call.page_url, k_local_scheme))
-        return std::unexpected(fmt::format("Command {} not allowed by ACL", call.command));
-    return command->second(app, call);
+        return respond(std::unexpected(fmt::format("Command {} not allowed by ACL", call.command)));
+    if (command->second.run_async) return command->second.run_async(app, call, std::move(respond));
+    respond(command->second.run(app, call));
 }
 
 std::string dispatch_script(std::string_view event, const nlohmann::json& payload) {

@@ -77,6 +77,10 @@ private:
 };
 
 using CommandFn = std::function<Reply(const AppHandle&, const Invocation&)>;
+// Answers a call once, from any thread.
+using Respond = std::function<void(Reply)>;
+// A command that answers later, for work that must not hold up the GTK thread.
+using AsyncCommandFn = std::function<void(const AppHandle&, const Invocation&, Respond)>;
 // The product's own commands: nullopt means "not one of mine".
 using InvokeHandler = std::function<std::optional<Reply>(const AppHandle&, const Invocation&)>;
 using SetupHook = std::function<std::expected<void, std::string>(const AppHandle&)>;
@@ -84,7 +88,8 @@ using ExitHandler = std::function<void(const AppHandle&, RunEvent)>;
 
 struct ShellCommand {
     std::string name;
-    CommandFn run;
+    CommandFn run;             // either this
+    AsyncCommandFn run_async = {};  // or this
 };
 
 // A service plugs into the builder under its name, reads its configuration

@@ -1,0 +1,108 @@
+#include "webshell/process_service.hpp"
+
+#include <gio/gio.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "webshell/process.hpp"
+#include "webshell/runtime.hpp"
+
+namespace webshell {
+namespace {
+
+using nlohmann::json;
+
+// Links a page may hand to the desktop. Files and other schemes could start
+// programs, so they are not opened for pages.
+bool openable(std::string_view link) {
+    for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
+        if (link.size() > scheme.size() && g_ascii_strncasecmp(link.data(), scheme.data(), scheme.size()) == 0)
+            return true;
+    return false;
+}
+
+Reply open(const AppHandle&, const Invocation& call) {
+    if (!call.args.is_object() || !call.args.contains("path") || !call.args["path"].is_string())
+        return std::unexpected(fmt::format("command {} missing required key path", call.command));
+    const std::string link = call.args["path"].get<std::string>();
+    if (!openable(link)) return std::unexpected(std::string("only http, https, mailto and tel links can be opened"));
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(link.c_str(), nullptr, &error)) {
+        std::string text = error->message;
+        g_error_free(error);
+        return std::unexpected(text);
+    }
+    return nullptr;
+}
+
+std::expected<process::Command, std::string> command_of(const Invocation& call) {
+    const json& args = call.args;
+    if (!args.is_object() || !args.contains("program") || !args["program"].is_string())
+        return std::unexpected(fmt::format("command {} missing required key program", call.command));
+    process::Command command;
+    std::string program = args["program"].get<std::string>();
+    if (program.find('/') == std::string::npos) {
+        char* found = g_find_program_in_path(program.c_str());
+        if (found == nullptr) return std::unexpected(fmt::format("program not found: {}", program));
+        program = found;
+        g_free(found);
+    }
+    command.program = program;
+    try {
+        if (args.contains("args")) command.args = args["args"].get<std::vector<std::string>>();
+        if (args.contains("cwd")) command.cwd = args["cwd"].get<std::string>();
+    } catch (const json::exception& e) {
+        return std::unexpected(fmt::format("invalid args for command `{}`: {}", call.command, e.what()));
+    }
+    return command;
+}
+
+asio::awaitable<void> collect(process::Events events, Respond respond) {
+    std::string out, err;
+    json result = {{"code", nullptr}, {"signal", nullptr}};
+    while (auto event = co_await events.async_next(asio::use_awaitable)) {
+        switch (event->kind) {
+        case process::Event::Kind::Stdout: out += event->data + "\n"; break;
+        case process::Event::Kind::Stderr: err += event->data + "\n"; break;
+        case process::Event::Kind::Error: break;
+        case process::Event::Kind::Terminated:
+            if (event->code) result["code"] = *event->code;
+            if (event->signal) result["signal"] = *event->signal;
+            break;
+        }
+    }
+    result["stdout"] = out;
+    result["stderr"] = err;
+    respond(std::move(result));
+}
+
+void execute(const AppHandle& app, const Invocation& call, Respond respond) {
+    auto command = command_of(call);
+    if (!command) return respond(std::unexpected(command.error()));
+    auto spawned = process::spawn(*command);
+    if (!spawned) return respond(std::unexpected(spawned.error()));
+    // The child's standard input closes now: nothing is written to it.
+    process::Child child = std::move(spawned->child);
+    asio::co_spawn(app.runtime().context(), collect(std::move(spawned->events), std::move(respond)), asio::detached);
+}
+
+class ProcessService final : public Service {
+public:
+    std::string_view name() const override { return "shell"; }
+    std::expected<void, std::string> init(const AppHandle&, const json*) override { return {}; }
+    std::vector<CommandSet> command_sets() const override {
+        return {{"spawner-open", {"spawner|open"}}, {"spawner-execute", {"spawner|execute"}}};
+    }
+    std::vector<ShellCommand> commands() const override {
+        return {{"spawner|open", open}, {"spawner|execute", nullptr, execute}};
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Service> make_process_service() { return std::make_unique<ProcessService>(); }
+
+} // namespace webshell
