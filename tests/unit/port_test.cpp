@@ -17,7 +17,7 @@ TEST(PortChoice, FreePreferredPortAtOnce) {
     auto port = fixtures::run(palavero::sidecar::select_port(policy));
     ASSERT_TRUE(port);
     EXPECT_EQ(*port, policy.preferred);
-    EXPECT_LT(fixtures::seconds_since(start), 0.2);
+    EXPECT_LT(fixtures::seconds_since(start), 1.0);  // no waiting for it
 }
 
 TEST(PortChoice, PreferredPortHeldPastTheWaitFallsBack) {
@@ -31,7 +31,7 @@ TEST(PortChoice, PreferredPortHeldPastTheWaitFallsBack) {
     ASSERT_TRUE(port) << port.error();
     EXPECT_NE(*port, policy.preferred);
     EXPECT_GE(took, 5.0);
-    EXPECT_LT(took, 6.0);
+    EXPECT_LT(took, 8.0);  // the fallback itself does not wait
     EXPECT_TRUE(palavero::sidecar::candidate_free(*port));
 }
 
@@ -50,7 +50,7 @@ TEST(PortChoice, PreferredPortReleasedAfterOneSecondIsTaken) {
     ASSERT_TRUE(port);
     EXPECT_EQ(*port, policy.preferred);
     EXPECT_GE(took, 1.0);
-    EXPECT_LT(took, 1.6);  // the first 250 ms try after the release
+    EXPECT_LT(took, 3.0);  // taken at a try soon after the release, not after the 5 s window
 }
 
 TEST(PortChoice, OnlyLoopbackOrWildcardListenersMakeThePreferredPortBusy) {

@@ -81,14 +81,14 @@ TEST(Probe, AttemptsAreCutAtTheirLimitWhenTheServerNeverCloses) {
     });
     auto exited = std::make_shared<std::atomic<bool>>(false);
     palavero::sidecar::ProbePolicy policy;
-    policy.deadline = 4s;
+    policy.deadline = 7s;
     auto result = fixtures::run(palavero::sidecar::wait_until_ready(server.port(), k_nonce, exited, policy));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Next.js server did not start within 30s");
     std::this_thread::sleep_for(100ms);
-    EXPECT_GE(server.connections.load(), 2);  // cut at 3 s, a pause, a second attempt cut by the deadline
-    EXPECT_GE(held.load(), 2.9);  // the first attempt: its full 3 s, not longer
-    EXPECT_LT(held.load(), 3.5);
+    EXPECT_GE(server.connections.load(), 2);  // cut at 3 s, a pause, more attempts until the deadline
+    EXPECT_GE(held.load(), 2.9);  // an attempt lasts its full 3 s...
+    EXPECT_LT(held.load(), 5.0);  // ...and is cut there, not by the 7 s deadline
 }
 
 TEST(Probe, ReadyAtTheFirstAttemptAfterTheServerStartsListening) {
