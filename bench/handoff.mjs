@@ -5,20 +5,15 @@
 // process and of its whole process tree once the lesson page is shown.
 // Usage: node bench/handoff.mjs [runs]   (after a build)
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { randomBytes } from "node:crypto";
 import { startDisplay, repo, stage } from "../tests/e2e/harness.mjs";
+import { median, runEnv } from "./common.mjs";
 
 const runs = Number(process.argv[2] ?? 12);
 const probe = join(repo, "build/bench/paint_probe");
 const bundle = join(stage, "resources/standalone");
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The server alone: spawn, then ask for readiness every 5 ms.
@@ -49,11 +44,7 @@ const shell = [];
 const alone = [];
 try {
   for (let i = 0; i < runs; i++) {
-    const home = mkdtempSync(join(tmpdir(), "palavero-bench-"));
-    const env = {
-      ...display.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"),
-      XDG_CONFIG_HOME: join(home, "config"), WEBKIT_DISABLE_DMABUF_RENDERER: "1", LANG: "C.UTF-8",
-    };
+    const { home, env } = runEnv(display);
     const runShell = () => {
       // A point inside the lesson page's first button (accent blue).
       const out = execFileSync(probe, ["620", "300", "7da4ff", "1", "--", join(stage, "palavero")], {

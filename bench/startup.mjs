@@ -5,10 +5,10 @@
 // while the splash page's spinner turns.
 // Usage: node bench/startup.mjs [runs]   (after a build)
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { startDisplay, repo, stageCopy } from "../tests/e2e/harness.mjs";
+import { median, runEnv } from "./common.mjs";
 
 const runs = Number(process.argv[2] ?? 12);
 const probe = join(repo, "build/bench/paint_probe");
@@ -19,24 +19,13 @@ const contenders = {
   bare: [join(repo, "build/bench/bare_webkit"), join(repo, "assets/index.html")],
 };
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-
 const display = await startDisplay();
 const results = { palavero: [], bare: [] };
 try {
   for (let i = 0; i < runs; i++) {
     const order = i % 2 ? ["bare", "palavero"] : ["palavero", "bare"];
     for (const name of order) {
-      const home = mkdtempSync(join(tmpdir(), "palavero-bench-"));
-      const env = {
-        ...display.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"),
-        XDG_CONFIG_HOME: join(home, "config"), WEBKIT_DISABLE_DMABUF_RENDERER: "1", LANG: "C.UTF-8",
-        FAKE_MODE: "hang",
-      };
+      const { home, env } = runEnv(display, { FAKE_MODE: "hang" });
       // A point inside the window's page, away from the spinner and text.
       const out = execFileSync(probe, ["400", "250", "0f1115", "3", "--", ...contenders[name]], {
         env, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"],

@@ -1,5 +1,6 @@
 #include "webshell/log.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>

@@ -47,9 +47,6 @@ struct WindowConfig {
     bool always_on_bottom = false;
     bool visible_on_all_workspaces = false;
     bool skip_taskbar = false;
-    bool content_protected = false;
-    bool drag_drop = true;
-    bool shadow = true;
 };
 
 struct BundleConfig {

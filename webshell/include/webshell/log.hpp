@@ -2,7 +2,6 @@
 // Process-wide logger: one record becomes one line, written whole to every
 // output under that output's own lock.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -81,13 +80,13 @@ class Logger {
 public:
     Logger(Level max_level, std::vector<std::unique_ptr<Output>> outputs);
 
-    bool enabled(Level level) const { return static_cast<int>(level) <= m_max_level.load(); }
+    bool enabled(Level level) const { return static_cast<int>(level) <= m_max_level; }
     // A failing output loses the line, says so on standard error, and does
     // not keep the other outputs from getting it.
     void write(Level level, std::string_view target, std::string_view message);
 
 private:
-    std::atomic<int> m_max_level;
+    const int m_max_level;  // fixed for the logger's life
     std::vector<std::unique_ptr<Output>> m_outputs;
 };
 
