@@ -19,7 +19,8 @@ std::string page_address(std::string_view url) {
     return std::string(url);
 }
 
-void on_realize(GtkWidget*, gpointer data) noexcept;
+// The window manager's functions can only be set on a realized window.
+void on_realize(GtkWidget*, gpointer data) noexcept { static_cast<Window*>(data)->apply_wm_functions(); }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
     if (event == WEBKIT_LOAD_FINISHED) static_cast<Window*>(data)->flush_scripts();
@@ -142,7 +143,7 @@ void Window::toggle_devtools() {
 
 void Window::apply_wm_functions() {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
-    if (gdk == nullptr) return;  // applied again when realized
+    if (gdk == nullptr) return;  // applied when realized
     int functions = GDK_FUNC_MOVE | GDK_FUNC_RESIZE | GDK_FUNC_CLOSE;
     if (m_minimizable) functions |= GDK_FUNC_MINIMIZE;
     if (m_maximizable) functions |= GDK_FUNC_MAXIMIZE;
@@ -150,8 +151,6 @@ void Window::apply_wm_functions() {
 }
 
 namespace {
-
-void on_realize(GtkWidget*, gpointer data) noexcept { static_cast<Window*>(data)->set_minimizable(static_cast<Window*>(data)->minimizable()); }
 
 struct DestroyContext {
     AppState* state;
@@ -223,20 +222,6 @@ std::expected<Window*, std::string> create_window(AppState& state, const AppHand
     if (config.visible) gtk_widget_show_all(GTK_WIDGET(window));
     else gtk_widget_show(GTK_WIDGET(view));
     return raw;
-}
-
-} // namespace webshell
-
-#include "webshell/async.hpp"
-
-namespace webshell {
-
-asio::awaitable<std::optional<std::string>> window_url(AppHandle app, std::string label) {
-    return on_main_async(app, [app, label]() -> std::optional<std::string> {
-        Window* window = app.window(label);
-        if (window == nullptr) return std::nullopt;
-        return window->url();
-    });
 }
 
 } // namespace webshell

@@ -56,10 +56,10 @@ public:
     void set_min_size(std::optional<Size> size);
     void set_ignore_cursor_events(bool ignore);
     void toggle_devtools();
-
-private:
+    // Minimise and maximise as allowed; needs a realized window.
     void apply_wm_functions();
 
+private:
     std::string m_label;
     GtkWindow* m_window;  // owned by GTK's toplevel list; destroyed by the registry
     WebKitWebView* m_view;
