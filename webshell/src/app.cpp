@@ -203,8 +203,10 @@ void App::run(ExitHandler on_event) {
     int code = g_application_run(G_APPLICATION(state.gtk_app), 0, nullptr);
 
     for (auto& service : state.services) service->on_exit(app);
-    if (state.on_event) state.on_event(app, RunEvent::Exit);
+    // Background tasks stop first, so none can start a process after the
+    // exit handler has looked for the ones to stop.
     state.runtime->stop();
+    if (state.on_event) state.on_event(app, RunEvent::Exit);
     std::fflush(nullptr);
     // Skip static destructors: GTK and WebKit tear-down at exit is neither
     // needed nor safe once the loop is gone.
