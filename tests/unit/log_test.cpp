@@ -5,6 +5,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include <glib.h>
 
@@ -261,6 +262,22 @@ TEST(ProcessLogger, InstallsOnceAndTakesGlibRecordsOfEveryLevel) {
         EXPECT_NE(text.find("[GLib-GIO][INFO] a message record\n"), std::string::npos) << text;
         EXPECT_NE(text.find("[palavero_desktop_lib][TRACE] trace 7\n"), std::string::npos) << text;
     }
+}
+
+TEST(ProcessLogger, AClosedStandardOutputFailsItsWritesInsteadOfEndingTheProgram) {
+    TempDir dir;
+    webshell::LogSettings settings;
+    settings.directory = dir.path();
+    settings.file_name = "Palavero.log";
+    (void)webshell::install_logger(settings);  // may be installed already; the signal rule holds either way
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    webshell::log::FdOutput output(fds[1], "stdout");
+    auto written = output.write("line\n");
+    close(fds[1]);
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().find("Broken pipe"), std::string::npos) << written.error();
 }
 
 TEST(ProcessLogger, SetupFailsWhenTheDirectoryCannotBeMade) {

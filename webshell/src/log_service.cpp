@@ -1,5 +1,6 @@
 #include "webshell/log_service.hpp"
 
+#include <csignal>
 #include <glib.h>
 #include <system_error>
 #include <unistd.h>
@@ -55,6 +56,9 @@ private:
 } // namespace
 
 std::expected<void, std::string> install_logger(const LogSettings& settings) {
+    // A closed standard output (a pipe whose reader went away) must fail
+    // that output's writes, not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     std::error_code error;
     std::filesystem::create_directories(settings.directory, error);
     if (error)
