@@ -77,7 +77,8 @@ export async function launch(display, { env = {}, args = [], dir = stage, home }
     ...env,
   };
   if (!display) delete childEnv.DISPLAY;
-  const child = spawn(join(dir, "palavero"), args, { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+  // Run in the temporary home, so relative paths (a relative XDG_DATA_HOME) land there.
+  const child = spawn(join(dir, "palavero"), args, { cwd: home, env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
   let stdout = "";
   let stderr = "";
   child.stdout.on("data", (chunk) => (stdout += chunk));
