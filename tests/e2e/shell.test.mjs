@@ -69,7 +69,9 @@ test("log lines reach stdout and Palavero.log in one format, library records inc
     assert.ok(lines.some((l) => /\]\[GLib[^\]]*\]\[DEBUG\] /.test(l)), "a GLib debug record");
     assert.ok(lines.some((l) => l.includes("][palavero_desktop_lib][INFO] [sidecar] spawning Node on port ")),
       "a record of the program's own");
-    for (const line of lines) assert.ok(app.stdout().includes(line + "\n"), `on stdout too: ${line}`);
+    // Standard output reaches this test through a pipe, a little after the file.
+    await waitFor(() => lines.every((line) => app.stdout().includes(line + "\n")),
+      { what: "the same lines on standard output", timeout: 5000 });
   } finally {
     await app.stop();
   }
@@ -91,7 +93,9 @@ test("without a display the program stops with the GTK message", { timeout: 3000
   try {
     const { code } = await app.exited;
     assert.notEqual(code, 0);
-    assert.match(app.stderr(), /^Failed to initialize gtk backend!/m);
+    // The pipe may deliver the message a little after the exit.
+    await waitFor(() => /^Failed to initialize gtk backend!/m.test(app.stderr()),
+      { what: "the message on standard error", timeout: 5000 });
   } finally {
     await app.stop();
   }

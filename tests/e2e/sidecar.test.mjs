@@ -150,7 +150,7 @@ test("when the app is killed outright, the watchdog ends the server with code 0 
     app.child.kill("SIGKILL");
     const exit = await waitFor(() => readReport(report).find((e) => e.kind === "exit"), { what: "the watchdog", timeout: 5000 });
     assert.equal(exit.code, 0);
-    assert.ok(Date.now() - killed < 3000, `took ${Date.now() - killed} ms`);
+    assert.ok(Date.now() - killed < 4000, `took ${Date.now() - killed} ms`);  // its probe runs every 2 s
     await waitFor(() => !alive(server.pid), { what: "the server to be gone", timeout: 1000 });
   });
 });
