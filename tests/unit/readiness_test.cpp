@@ -43,6 +43,16 @@ TEST(ReadinessTest, RequestIsTheExactHttp10Text) {
               "GET /api/desktop/sidecar HTTP/1.0\r\nHost: 127.0.0.1:47816\r\nConnection: close\r\n\r\n");
 }
 
+using ProbeResult = std::expected<void, std::string>;
+
+// Probes until ready, exited or the deadline, as the start task does.
+ProbeResult wait_ready(std::uint16_t port, std::chrono::steady_clock::duration deadline = 30s,
+                       std::shared_ptr<std::atomic<bool>> exited = std::make_shared<std::atomic<bool>>(false)) {
+    palavero::sidecar::ProbePolicy policy;
+    policy.deadline = deadline;
+    return fixtures::run(palavero::sidecar::wait_until_ready(port, k_nonce, std::move(exited), policy));
+}
+
 void answer_with(int fd, const std::string& body) {
     fixtures::read_request(fd);
     fixtures::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
@@ -79,10 +89,7 @@ TEST(Probe, AttemptsAreCutAtTheirLimitWhenTheServerNeverCloses) {
         double longest = held.load();
         while (seconds > longest && !held.compare_exchange_weak(longest, seconds)) {}
     });
-    auto exited = std::make_shared<std::atomic<bool>>(false);
-    palavero::sidecar::ProbePolicy policy;
-    policy.deadline = 7s;
-    auto result = fixtures::run(palavero::sidecar::wait_until_ready(server.port(), k_nonce, exited, policy));
+    auto result = wait_ready(server.port(), 7s);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Next.js server did not start within 30s");
     std::this_thread::sleep_for(100ms);
@@ -98,9 +105,8 @@ TEST(Probe, ReadyAtTheFirstAttemptAfterTheServerStartsListening) {
         std::this_thread::sleep_for(1s);
         server.emplace([](int fd) { answer_with(fd, k_nonce); }, port);
     });
-    auto exited = std::make_shared<std::atomic<bool>>(false);
     const auto start = fixtures::Clock::now();
-    auto result = fixtures::run(palavero::sidecar::wait_until_ready(port, k_nonce, exited));
+    auto result = wait_ready(port);
     const double took = fixtures::seconds_since(start);
     later.join();
     EXPECT_TRUE(result) << result.error();
@@ -111,10 +117,7 @@ TEST(Probe, ReadyAtTheFirstAttemptAfterTheServerStartsListening) {
 
 TEST(Probe, AStrangerOnThePortIsNeverReady) {
     fixtures::Server server([](int fd) { answer_with(fd, "hello from someone else"); });
-    auto exited = std::make_shared<std::atomic<bool>>(false);
-    palavero::sidecar::ProbePolicy policy;
-    policy.deadline = 1s;
-    auto result = fixtures::run(palavero::sidecar::wait_until_ready(server.port(), k_nonce, exited, policy));
+    auto result = wait_ready(server.port(), 1s);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Next.js server did not start within 30s");
     EXPECT_GE(server.connections.load(), 3);
@@ -128,7 +131,7 @@ TEST(Probe, AnExitedServerEndsProbingAtTheNextPass) {
         *exited = true;
     });
     const auto start = fixtures::Clock::now();
-    auto result = fixtures::run(palavero::sidecar::wait_until_ready(port, k_nonce, exited));
+    auto result = wait_ready(port, 30s, exited);
     later.join();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Next.js server exited before it was ready");
