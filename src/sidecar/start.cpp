@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include <asio/co_spawn.hpp>
@@ -15,6 +14,7 @@
 #include "sidecar/readiness.hpp"
 #include "sidecar/sidecar.hpp"
 #include "webshell/async.hpp"
+#include "webshell/text.hpp"
 #include "webshell/url.hpp"
 
 namespace palavero::sidecar {
@@ -87,7 +87,7 @@ std::expected<std::string, std::string> make_nonce() {
     while (filled < sizeof bytes) {
         ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+        if (n < 0) return std::unexpected(webshell::errno_text(errno));
         filled += static_cast<std::size_t>(n);
     }
     std::string hex;

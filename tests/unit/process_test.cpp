@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <pthread.h>
 #include <sys/wait.h>
+
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -98,6 +102,73 @@ TEST(Spawner, MissingProgramOrDirectoryIsAnError) {
     Command command = shell("true");
     command.cwd = "/nonexistent-dir";
     EXPECT_FALSE(webshell::process::spawn(command));
+}
+
+TEST(Spawner, AFastWriterWaitsForItsReaderInsteadOfFillingMemory) {
+    auto spawned = webshell::process::spawn(shell("head -c 50000000 /dev/zero | tr '\\0' x; echo; echo done"));
+    ASSERT_TRUE(spawned);
+    // Nobody reads yet: the child must be held up by the full queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_FALSE(spawned->child.ended()) << "50 MB were queued without a reader";
+    std::size_t bytes = 0;
+    std::vector<Event> last;
+    asio::io_context io;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        while (auto event = co_await spawned->events.async_next(asio::use_awaitable)) {
+            if (event->kind == Kind::Stdout) bytes += event->data.size();
+            if (event->kind != Kind::Stdout || event->data == "done") last.push_back(std::move(*event));
+        }
+    }, asio::detached);
+    io.run();
+    EXPECT_EQ(bytes, 50000000u + 4);
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_EQ(last[0].data, "done");
+    EXPECT_EQ(last[1].code, 0);
+}
+
+TEST(Spawner, ADroppedEventStreamStillLetsTheChildFinishAndBeReaped) {
+    pid_t pid;
+    std::shared_ptr<webshell::process::Child> child;
+    {
+        auto spawned = webshell::process::spawn(shell("head -c 20000000 /dev/zero"));
+        ASSERT_TRUE(spawned);
+        pid = spawned->child.pid();
+        child = std::make_shared<webshell::process::Child>(std::move(spawned->child));
+    }  // the events go unread
+    for (int i = 0; i < 100 && !child->ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(child->ended());
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "reaped by the watcher";
+}
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+TEST(Spawner, WhenTheWatcherCannotStartTheChildIsEndedAndNothingLeaks) {
+    // Threads that cannot get their stack: std::thread fails as it would
+    // at the process limit.
+    pthread_attr_t saved;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+    const std::size_t before = open_descriptors();
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    auto spawned = webshell::process::spawn(shell("exec sleep 30"));
+    pthread_setattr_default_np(&saved);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&saved);
+
+    ASSERT_FALSE(spawned) << "the watcher thread started after all";
+    EXPECT_NE(spawned.error().find("cannot watch /bin/sh"), std::string::npos) << spawned.error();
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child is left behind";
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(open_descriptors(), before) << "pipes or the pidfd were left open";
 }
 
 TEST(Spawner, SidecarIsBesideTheExecutable) {

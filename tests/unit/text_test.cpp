@@ -46,4 +46,42 @@ TEST(LineSplitter, PartialLinesCrLfAndMissingFinalNewline) {
     EXPECT_EQ(lines.finish(), std::nullopt);
 }
 
+TEST(LineSplitter, LongLinesArePassedOnInPiecesCutBetweenCodePoints) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        Lines lines;  // everything fed, then finish()
+    };
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    const Case cases[] = {
+        {"exactly the limit, then a line feed", {"abcdefgh\n"}, {"abcdefgh"}},
+        {"the limit reached at a chunk's end, line feed next", {"abcdefgh", "\nx"}, {"abcdefgh", "x"}},
+        {"one byte over", {"abcdefghi\n"}, {"abcdefgh", "i"}},
+        {"many pieces in one chunk", {std::string(20, 'x') + "\n"}, {"xxxxxxxx", "xxxxxxxx", "xxxx"}},
+        {"byte by byte", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "\n"}, {"abcdefgh", "i"}},
+        {"a sequence across the cut moves to the next piece", {"abcdef" + euro + "z\n"}, {"abcdef", euro + "z"}},
+        {"a sequence ending at the cut stays", {"abcde" + euro + "z\n"}, {"abcde" + euro, "z"}},
+        {"broken bytes are cut anywhere", {"abcdefg\xFF\xFF\n"}, {"abcdefg\xFF", "\xFF"}},
+        {"no line feed at the end", {std::string(10, 'y')}, {"yyyyyyyy", "yy"}},
+    };
+    for (const Case& c : cases) {
+        webshell::LineSplitter splitter(8);
+        Lines seen;
+        for (const auto& chunk : c.chunks)
+            for (auto& line : splitter.feed(chunk)) seen.push_back(std::move(line));
+        if (auto last = splitter.finish()) seen.push_back(std::move(*last));
+        EXPECT_EQ(seen, c.lines) << c.name;
+        for (const auto& line : seen) EXPECT_LE(line.size(), 8u) << c.name;
+    }
+}
+
+TEST(LineSplitter, DefaultLimitIs64KiB) {
+    webshell::LineSplitter splitter;
+    auto pieces = splitter.feed(std::string(200 * 1024, 'x'));
+    ASSERT_EQ(pieces.size(), 3u);
+    for (const auto& piece : pieces) EXPECT_EQ(piece.size(), 64u * 1024);
+    EXPECT_EQ(splitter.finish()->size(), 8u * 1024);
+}
+
 } // namespace

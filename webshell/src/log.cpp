@@ -7,10 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "webshell/text.hpp"
+
 namespace webshell::log {
 namespace {
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 std::expected<void, std::string> write_all(int fd, std::string_view data, std::uint64_t* written) {
     while (!data.empty()) {

@@ -1,11 +1,11 @@
 #include "webshell/process.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <system_error>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -33,13 +33,15 @@ namespace detail {
 
 void Channel::push(Event event) {
     std::unique_lock lock(mutex);
-    if (closed) return;
+    space.wait(lock, [this] { return abandoned || queued_bytes < k_max_queued_bytes; });
+    if (closed || abandoned) return;
     if (waiter) {
         auto deliver = std::exchange(waiter, nullptr);
         lock.unlock();
         deliver(std::move(event));
         return;
     }
+    queued_bytes += event.data.size();
     queue.push_back(std::move(event));
 }
 
@@ -53,11 +55,26 @@ void Channel::close() {
     }
 }
 
+void Channel::abandon() {
+    std::lock_guard lock(mutex);
+    abandoned = true;
+    queue.clear();
+    queued_bytes = 0;
+    waiter = nullptr;
+    space.notify_all();
+}
+
+Event Channel::take_locked() {
+    Event event = std::move(queue.front());
+    queue.pop_front();
+    queued_bytes -= event.data.size();
+    space.notify_all();
+    return event;
+}
+
 } // namespace detail
 
 namespace {
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 class Pipe {
 public:
@@ -108,7 +125,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 struct Stream {
     int fd;
     Event::Kind kind;
-    LineSplitter lines;
+    LineSplitter lines{};
     bool open = true;
 
     // Reads what is there now; false at end of stream or on error.
@@ -141,7 +158,7 @@ struct Stream {
 // the end. With a pidfd the end is seen even when a grandchild keeps the
 // pipes open; what is already in them is delivered first.
 void watch(std::shared_ptr<ChildState> state, std::shared_ptr<detail::Channel> channel, int out_fd, int err_fd) {
-    Stream streams[2] = {{out_fd, Event::Kind::Stdout, {}}, {err_fd, Event::Kind::Stderr, {}}};
+    Stream streams[2] = {{out_fd, Event::Kind::Stdout}, {err_fd, Event::Kind::Stderr}};
     bool exited = false;
     while (!exited && (streams[0].open || streams[1].open || state->pidfd >= 0)) {
         pollfd fds[3];
@@ -237,6 +254,10 @@ std::expected<Spawned, std::string> spawn(const Command& command) {
     auto argv = pointers(argv_strings);
     auto envp = pointers(env_strings);
 
+    // Allocated before the child exists, so nothing after the spawn can fail
+    // but the watcher thread itself.
+    auto state = std::make_shared<ChildState>();
+    auto channel = std::make_shared<detail::Channel>();
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -248,14 +269,23 @@ std::expected<Spawned, std::string> spawn(const Command& command) {
     err.close_write();
     for (int fd : {out.read_end(), err.read_end()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
-    auto state = std::make_shared<ChildState>();
     state->pid = pid;
     // The child cannot be reaped before the watcher does it, so its pidfd
     // always names it, even if it already exited.
     state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (state->pidfd >= 0) ::fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
-    auto channel = std::make_shared<detail::Channel>();
-    std::thread(watch, state, channel, out.take_read(), err.take_read()).detach();
+    try {
+        std::thread(watch, state, channel, out.read_end(), err.read_end()).detach();
+    } catch (const std::system_error& e) {
+        // Nobody would reap the child or read its pipes: end it here, and
+        // let the pipes close on return.
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(fmt::format("cannot watch {}: {}", command.program.string(), e.what()));
+    }
+    out.take_read();
+    err.take_read();
     return Spawned{Events(channel), Child(state, in.take_write())};
 }
 

@@ -1,6 +1,7 @@
 #include "webshell/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace webshell {
@@ -103,17 +104,45 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
     return fields;
 }
 
+std::string errno_text(int error) { return std::strerror(error); }
+
 std::vector<std::string> LineSplitter::feed(std::string_view chunk) {
     std::vector<std::string> lines;
-    for (;;) {
-        auto newline = chunk.find('\n');
-        if (newline == std::string_view::npos) break;
-        m_partial.append(chunk.substr(0, newline));
-        lines.push_back(std::move(m_partial));
-        m_partial.clear();
-        chunk.remove_prefix(newline + 1);
+    while (!chunk.empty()) {
+        const std::size_t room = m_max_line - m_partial.size();
+        const auto newline = chunk.substr(0, room + 1).find('\n');
+        if (newline != std::string_view::npos) {
+            m_partial.append(chunk.substr(0, newline));
+            lines.push_back(std::exchange(m_partial, {}));
+            chunk.remove_prefix(newline + 1);
+            continue;
+        }
+        if (chunk.size() <= room) {
+            m_partial.append(chunk);
+            break;
+        }
+        // Longer than a line may be: pass on a piece, keeping a UTF-8
+        // sequence that the cut would split for the next piece.
+        m_partial.append(chunk.substr(0, room));
+        chunk.remove_prefix(room);
+        std::size_t cut = m_partial.size();
+        std::size_t start = cut;
+        while (start > 0 && cut - start < 3 && (static_cast<std::uint8_t>(m_partial[start - 1]) & 0xC0) == 0x80)
+            --start;
+        if (start > 1) {
+            const std::size_t lead = start - 1;
+            const auto byte = static_cast<std::uint8_t>(m_partial[lead]);
+            const std::size_t wanted = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            // A good start that only ran out of bytes.
+            const Sequence code_point = sequence_at(m_partial, lead);
+            if (byte >= 0xC2 && byte <= 0xF4 && !code_point.valid && code_point.length == cut - lead &&
+                cut - lead < wanted)
+                cut = lead;
+        }
+        std::string carried = m_partial.substr(cut);
+        m_partial.resize(cut);
+        lines.push_back(std::exchange(m_partial, std::move(carried)));
     }
-    m_partial.append(chunk);
     return lines;
 }
 

@@ -1,8 +1,9 @@
 #include "webshell/thread.hpp"
 
-#include <cstring>
 #include <exception>
 #include <pthread.h>
+
+#include "webshell/text.hpp"
 
 namespace webshell {
 namespace {
@@ -34,7 +35,7 @@ std::expected<void, std::string> run_on_thread(std::size_t stack_bytes, std::fun
     pthread_t thread{};
     if (rc == 0) rc = pthread_create(&thread, &attr, trampoline, &job);
     pthread_attr_destroy(&attr);
-    if (rc != 0) return std::unexpected(std::string("cannot start thread: ") + std::strerror(rc));
+    if (rc != 0) return std::unexpected("cannot start thread: " + errno_text(rc));
     pthread_join(thread, nullptr);
     if (!job.error.empty()) return std::unexpected(job.error);
     return {};

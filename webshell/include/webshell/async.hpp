@@ -6,13 +6,12 @@
 #include <string>
 #include <type_traits>
 
-#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "webshell/app.hpp"
+#include "webshell/completion.hpp"
 
 namespace webshell {
 
@@ -25,11 +24,7 @@ asio::awaitable<std::invoke_result_t<F>> on_main_async(const AppHandle& app, F w
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(
         [app, work](auto handler) {
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            app.on_main([shared, work]() mutable {
-                Result result = work();
-                auto executor = asio::get_associated_executor(*shared);
-                asio::post(executor, [shared, result = std::move(result)]() mutable { (*shared)(std::move(result)); });
-            });
+            app.on_main([shared, work]() mutable { complete_on_handler_executor(shared, work()); });
         },
         asio::use_awaitable);
 }

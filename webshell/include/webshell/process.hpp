@@ -3,6 +3,8 @@
 // delivers its output lines and its end as a stream of events.
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -16,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
-#include <asio/post.hpp>
+
+#include "webshell/completion.hpp"
 
 namespace webshell::process {
 
@@ -39,21 +41,40 @@ struct Event {
 };
 
 namespace detail {
+// Events between the watcher thread and the one consumer. The watcher
+// waits while the consumer is more than `k_max_queued_bytes` behind, so a
+// child that writes faster than its output is used is slowed down rather
+// than buffered without end; once the consumer is gone, events are dropped.
 struct Channel {
+    static constexpr std::size_t k_max_queued_bytes = 1024 * 1024;
+
     std::mutex mutex;
+    std::condition_variable space;
     std::deque<Event> queue;
+    std::size_t queued_bytes = 0;
     bool closed = false;
+    bool abandoned = false;
     std::function<void(std::optional<Event>)> waiter;
 
     void push(Event event);
     void close();
+    void abandon();
+    // Under the lock: the next event, with its room given back.
+    Event take_locked();
 };
 } // namespace detail
 
 // The child's events in the order they happened; ends after Terminated.
+// One consumer: dropping the stream tells the watcher nobody listens.
 class Events {
 public:
     explicit Events(std::shared_ptr<detail::Channel> channel) : m_channel(std::move(channel)) {}
+    Events(Events&&) noexcept = default;
+    Events& operator=(Events&&) = delete;
+    Events(const Events&) = delete;
+    ~Events() {
+        if (m_channel) m_channel->abandon();
+    }
 
     // Completes with the next event, or nullopt once the stream has ended.
     template <typename Token>
@@ -62,13 +83,11 @@ public:
             [channel = m_channel](auto handler) {
                 auto shared = std::make_shared<decltype(handler)>(std::move(handler));
                 auto deliver = [shared](std::optional<Event> event) {
-                    auto executor = asio::get_associated_executor(*shared);
-                    asio::post(executor, [shared, event = std::move(event)]() mutable { (*shared)(std::move(event)); });
+                    complete_on_handler_executor(shared, std::move(event));
                 };
                 std::unique_lock lock(channel->mutex);
                 if (!channel->queue.empty()) {
-                    Event event = std::move(channel->queue.front());
-                    channel->queue.pop_front();
+                    Event event = channel->take_locked();
                     lock.unlock();
                     deliver(std::move(event));
                 } else if (channel->closed) {
