@@ -1,3 +1,3 @@
 #include "shell/run.hpp"
 
-int main() { palavero_desktop_lib::run(); }
+int main() { palavero::run(); }

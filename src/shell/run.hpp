@@ -1,8 +1,8 @@
 #pragma once
 
-namespace palavero_desktop_lib {
+namespace palavero {
 
 // Builds the application and runs it; ends the process, never returns.
 [[noreturn]] void run();
 
-} // namespace palavero_desktop_lib
+} // namespace palavero

@@ -10,7 +10,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "shell/log.hpp"
+#include "shell/program_log.hpp"
 
 namespace palavero::sidecar {
 namespace {

@@ -1,7 +1,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "shell/config.hpp"
-#include "shell/log.hpp"
+#include "shell/program_log.hpp"
 #include "sidecar/sidecar.hpp"
 #include "webshell/text.hpp"
 #include "webshell/url.hpp"
@@ -43,15 +43,6 @@ asio::awaitable<void> relay_output(webshell::AppHandle app, webshell::process::E
             break;
         }
     }
-}
-
-void stop(const webshell::AppHandle& app) {
-    auto holder = app.state<SidecarChild>();
-    if (!holder) return;
-    std::lock_guard lock(holder->mutex);
-    std::optional<webshell::process::Child> child = std::move(holder->child);
-    holder->child.reset();
-    if (child) child->kill();
 }
 
 } // namespace palavero::sidecar

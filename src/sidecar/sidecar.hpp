@@ -16,10 +16,17 @@
 
 namespace palavero::sidecar {
 
-// Where the exit handler finds the server to stop it.
+// Where the exit handler finds the server to stop it. Once the exit handler
+// has been, it is closed: a server recorded after that (a start task that
+// was still spawning) is killed at once instead of outliving the program.
 struct SidecarChild {
     std::mutex mutex;
     std::optional<webshell::process::Child> child;
+    bool closed = false;
+
+    void record(webshell::process::Child spawned);
+    // Takes the child out, closes, and kills it.
+    void stop();
 };
 
 inline constexpr std::string_view k_failure_script =
@@ -38,6 +45,10 @@ struct Flags {
 
 // 16 bytes from the kernel's random source as 32 lowercase hex digits.
 std::expected<std::string, std::string> make_nonce();
+
+// The task's outcome, with an exception turned into its error text, so no
+// failure of the start goes unreported.
+asio::awaitable<std::expected<void, std::string>> errors_as_values(asio::awaitable<std::expected<void, std::string>> task);
 
 // "Some(9)" or "None", as the termination line writes them.
 std::string option_text(std::optional<int> value);

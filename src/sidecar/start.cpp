@@ -1,20 +1,19 @@
-#include <sys/random.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "shell/config.hpp"
-#include "shell/log.hpp"
+#include "shell/program_log.hpp"
 #include "sidecar/port.hpp"
 #include "sidecar/readiness.hpp"
 #include "sidecar/sidecar.hpp"
 #include "webshell/async.hpp"
-#include "webshell/text.hpp"
+#include "webshell/random.hpp"
 #include "webshell/url.hpp"
 
 namespace palavero::sidecar {
@@ -56,12 +55,10 @@ asio::awaitable<Result> launch_and_hand_off(webshell::AppHandle app) {
     // Without SidecarChild the handle stays here and is released (not
     // killed) when the task ends.
     std::optional<webshell::process::Child> unrecorded;
-    if (auto holder = app.state<SidecarChild>()) {
-        std::lock_guard lock(holder->mutex);
-        holder->child.emplace(std::move(spawned->child));
-    } else {
+    if (auto holder = app.state<SidecarChild>())
+        holder->record(std::move(spawned->child));
+    else
         unrecorded.emplace(std::move(spawned->child));
-    }
 
     std::optional<std::string> saved_url = co_await webshell::window_url(app, std::string(k_main_window));
     auto flags = std::make_shared<Flags>();
@@ -81,25 +78,47 @@ asio::awaitable<Result> launch_and_hand_off(webshell::AppHandle app) {
 
 } // namespace
 
-std::expected<std::string, std::string> make_nonce() {
-    unsigned char bytes[16];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(webshell::errno_text(errno));
-        filled += static_cast<std::size_t>(n);
+std::expected<std::string, std::string> make_nonce() { return webshell::random_hex(16); }
+
+asio::awaitable<std::expected<void, std::string>> errors_as_values(asio::awaitable<std::expected<void, std::string>> task) {
+    std::string error;
+    try {
+        co_return co_await std::move(task);
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown error";
     }
-    std::string hex;
-    for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-    return hex;
+    co_return std::unexpected(std::move(error));
 }
 
 asio::awaitable<void> start(webshell::AppHandle app) {
-    Result result = co_await launch_and_hand_off(app);
+    Result result = co_await errors_as_values(launch_and_hand_off(app));
     if (result) co_return;
     log_error("[sidecar] failed to start: {}", result.error());
     app.eval(std::string(k_main_window), std::string(k_failure_script));
+}
+
+void SidecarChild::record(webshell::process::Child spawned) {
+    std::lock_guard lock(mutex);
+    if (closed) {
+        spawned.kill();
+        return;
+    }
+    child.emplace(std::move(spawned));
+}
+
+void SidecarChild::stop() {
+    std::unique_lock lock(mutex);
+    closed = true;
+    std::optional<webshell::process::Child> taken = std::move(child);
+    child.reset();
+    lock.unlock();
+    if (taken) taken->kill();
+}
+
+void stop(const webshell::AppHandle& app) {
+    if (auto holder = app.state<SidecarChild>()) holder->stop();
 }
 
 } // namespace palavero::sidecar

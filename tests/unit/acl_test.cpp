@@ -58,6 +58,9 @@ TEST(Grants, DecideByWindowOriginAndSet) {
         {"window|set_size", "main", "http://127.0.0.1.example.com:80/", false},
         {"window|set_size", "main", "http://127.0.0.1:80@example.com/", false},
         {"window|set_size", "main", "about:blank", false},
+        // A call that cannot be tied to the committed document has no origin.
+        {"window|inner_size", "main", "", false},
+        {"app|version", "annotate", "", false},
         {"window|set_size", "main", "", false},
         // Annotation windows: close, hide, show, click-through; no move or resize.
         {"window|close", "annotate-bar", k_server, true},

@@ -10,7 +10,7 @@
 #include <glib.h>
 
 #include "webshell/log.hpp"
-#include "webshell/log_service.hpp"
+#include "webshell/log_setup.hpp"
 
 namespace {
 

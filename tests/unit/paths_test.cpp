@@ -23,4 +23,10 @@ TEST(DataDir, XdgOnlyWhenAbsolute) {
             << (c.xdg ? *c.xdg : "<unset>") << " / " << (c.home ? *c.home : "<unset>");
 }
 
+TEST(CacheDir, SameRuleUnderDotCache) {
+    EXPECT_EQ(webshell::cache_dir("/x/cache", "/home/u", "/account"), "/x/cache");
+    EXPECT_EQ(webshell::cache_dir("relative/cache", "/home/u", "/account"), "/home/u/.cache");
+    EXPECT_EQ(webshell::cache_dir(std::nullopt, "", "/account"), "/account/.cache");
+}
+
 } // namespace

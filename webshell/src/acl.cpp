@@ -5,30 +5,15 @@
 #include <glib.h>
 #include <optional>
 
+#include "webshell/url.hpp"
+
 namespace webshell {
 namespace {
-
-struct Origin {
-    std::string scheme;
-    std::string host;
-    std::optional<int> port;  // nullopt: any port (in a pattern) or none given (in a URL)
-};
 
 std::string lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = g_ascii_tolower(c);
     return out;
-}
-
-std::optional<Origin> parse_url(std::string_view url) {
-    GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (uri == nullptr) return std::nullopt;
-    Origin origin;
-    origin.scheme = lower(g_uri_get_scheme(uri));
-    if (const char* host = g_uri_get_host(uri)) origin.host = lower(host);
-    if (int port = g_uri_get_port(uri); port >= 0) origin.port = port;
-    g_uri_unref(uri);
-    return origin;
 }
 
 std::optional<Origin> parse_pattern(std::string_view pattern) {
@@ -65,7 +50,7 @@ bool set_has(std::span<const CommandSet> sets, std::string_view set_name, std::s
 } // namespace
 
 bool url_matches(std::string_view url, std::string_view pattern) {
-    auto page = parse_url(url);
+    auto page = origin_of(url);
     auto wanted = parse_pattern(pattern);
     if (!page || !wanted || page->host.empty()) return false;
     if (page->scheme != wanted->scheme || page->host != wanted->host) return false;
@@ -75,7 +60,7 @@ bool url_matches(std::string_view url, std::string_view pattern) {
 bool is_allowed(std::span<const Grant> grants, std::span<const CommandSet> sets,
                 std::string_view command, std::string_view window, std::string_view page_url,
                 std::string_view local_scheme) {
-    auto page = parse_url(page_url);
+    auto page = origin_of(page_url);
     const bool local = page && page->scheme == lower(local_scheme);
     return std::any_of(grants.begin(), grants.end(), [&](const Grant& grant) {
         if (!contains(grant.windows, window)) return false;

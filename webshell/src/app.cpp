@@ -17,22 +17,27 @@ namespace {
 
 constexpr std::string_view k_target = "webshell";
 
-using Work = std::function<void()>;
-
-gboolean run_work(gpointer data) noexcept {
-    try {
-        (*static_cast<Work*>(data))();
-    } catch (const std::exception& e) {
-        log::write(log::Level::Error, k_target, "main-thread task failed: {}", e.what());
-    } catch (...) {
-        log::write(log::Level::Error, k_target, "main-thread task failed");
+// Runs what was posted so far, in order. Work posted meanwhile gets a new
+// idle source, so a long queue never starves the loop.
+gboolean drain(gpointer data) noexcept {
+    auto& queue = *static_cast<std::shared_ptr<MainQueue>*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(queue->mutex);
+        batch.swap(queue->work);
+        queue->scheduled = false;
+    }
+    for (auto& work : batch) {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            log::write(log::Level::Error, k_target, "main-thread task failed: {}", e.what());
+        } catch (...) {
+            log::write(log::Level::Error, k_target, "main-thread task failed");
+        }
+        work = nullptr;  // captures are released here, on this thread
     }
     return G_SOURCE_REMOVE;
-}
-
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::_Exit(EXIT_FAILURE);
 }
 
 // The loop is ready: the configured windows, then the setup hook. Each
@@ -44,16 +49,39 @@ void on_activate(GApplication*, gpointer data) noexcept {
     AppHandle app(state->self.lock());
     for (const auto& config : state->config.windows) {
         if (!config.create) continue;
-        if (auto created = create_window(*state, app, config); !created)
-            fatal(fmt::format("Failed to create window {}: {}", config.label, created.error()));
+        if (auto created = create_window(*state, config); !created)
+            fatal_stop(fmt::format("Failed to create window {}: {}", config.label, created.error()));
     }
     if (state->on_event) state->on_event(app, RunEvent::Ready);
     if (state->setup) {
-        if (auto ready = state->setup(app); !ready) fatal(fmt::format("Failed to setup app: {}", ready.error()));
+        if (auto ready = state->setup(app); !ready) fatal_stop(fmt::format("Failed to setup app: {}", ready.error()));
     }
 }
 
+// Website data, cache and cookies under the application's own per-user
+// directories, by the same rule as the log, so nothing lands relative to
+// the working directory and a sign-in survives a restart.
+GRef<WebKitWebContext> make_web_context(const std::string& identifier) {
+    const std::filesystem::path data = user_data_dir() / identifier;
+    const std::filesystem::path cache = user_cache_dir() / identifier;
+    auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    auto context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                 (data / "cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return context;
+}
+
 } // namespace
+
+void fatal_stop(std::string_view message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    // No exit-time destructors: GTK and WebKit may already be half set up.
+    std::_Exit(EXIT_FAILURE);
+}
 
 const Config& AppHandle::config() const { return m_state->config; }
 
@@ -64,12 +92,21 @@ std::expected<std::filesystem::path, std::string> AppHandle::resource_dir() cons
 
 Runtime& AppHandle::runtime() const { return *m_state->runtime; }
 
+// Windows are GTK objects: looking one up off the GTK thread is a bug.
+static void assert_gtk_thread() {
+#ifndef NDEBUG
+    g_assert(on_gtk_thread());
+#endif
+}
+
 Window* AppHandle::window(std::string_view label) const {
+    assert_gtk_thread();
     auto found = m_state->windows.find(label);
     return found == m_state->windows.end() ? nullptr : found->second.get();
 }
 
 std::vector<Window*> AppHandle::windows() const {
+    assert_gtk_thread();
     std::vector<Window*> list;
     for (const auto& label : m_state->window_order)
         if (Window* w = window(label)) list.push_back(w);
@@ -77,25 +114,47 @@ std::vector<Window*> AppHandle::windows() const {
 }
 
 void AppHandle::on_main(std::function<void()> work) const {
+    auto& queue = m_state->main_queue;
+    {
+        std::lock_guard lock(queue->mutex);
+        queue->work.push_back(std::move(work));
+        if (queue->scheduled) return;
+        queue->scheduled = true;
+    }
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_work, new Work(std::move(work)),
-                          [](gpointer data) { delete static_cast<Work*>(data); });
+    g_source_set_callback(source, drain, new std::shared_ptr<MainQueue>(queue),
+                          [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
     g_source_attach(source, nullptr);
     g_source_unref(source);
 }
 
+namespace {
+
+bool listens(const AppState& state, std::string_view label, std::string_view event) {
+    auto found = state.listeners.find(label);
+    if (found == state.listeners.end()) return false;
+    for (const auto& entry : found->second)
+        if (entry.first == event) return true;
+    return false;
+}
+
+} // namespace
+
 void AppHandle::emit(std::string event, nlohmann::json payload) const {
     on_main([state = m_state, event = std::move(event), payload = std::move(payload)] {
         const std::string script = dispatch_script(event, payload);
-        for (auto& [label, window] : state->windows) {
-            auto found = state->listeners.find(label);
-            if (found == state->listeners.end()) continue;
-            bool listening = false;
-            for (const auto& entry : found->second) listening = listening || entry.first == event;
-            if (listening) window->eval(script);
-        }
+        for (auto& [label, window] : state->windows)
+            if (listens(*state, label, event)) window->eval(script);
     });
+}
+
+std::expected<void, std::string> AppHandle::emit_to(std::string_view label, std::string event,
+                                                    nlohmann::json payload) const {
+    Window* target = window(label);
+    if (target == nullptr) return std::unexpected(fmt::format("window {} not found", label));
+    if (listens(*m_state, label, event)) target->eval(dispatch_script(event, payload));
+    return {};
 }
 
 void AppHandle::navigate(std::string label, std::string url) const {
@@ -182,6 +241,7 @@ std::expected<App, std::string> Builder::build() {
 
     for (auto& command : shell_commands(*m_state)) m_state->commands.emplace(command.name, std::move(command));
     for (auto& set : shell_command_sets()) m_state->sets.push_back(std::move(set));
+    m_state->web_context = make_web_context(m_state->config.identity.identifier);
     register_local_scheme(*m_state);
     return App(m_state);
 }
@@ -202,11 +262,11 @@ void App::run(ExitHandler on_event) {
 
     int code = g_application_run(G_APPLICATION(state.gtk_app), 0, nullptr);
 
+    // The exit handler first, so the server is killed even if a background
+    // task is stuck; then the workers, each given a bounded time to stop.
     for (auto& service : state.services) service->on_exit(app);
-    // Background tasks stop first, so none can start a process after the
-    // exit handler has looked for the ones to stop.
-    state.runtime->stop();
     if (state.on_event) state.on_event(app, RunEvent::Exit);
+    state.runtime->stop();
     std::fflush(nullptr);
     // Skip static destructors: GTK and WebKit tear-down at exit is neither
     // needed nor safe once the loop is gone.

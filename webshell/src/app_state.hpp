@@ -1,6 +1,8 @@
 #pragma once
 // What the application holds; private to the shell.
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,12 +11,25 @@
 
 #include <gtk/gtk.h>
 
+#include "gobject.hpp"
 #include "webshell/app.hpp"
 #include "webshell/command_sets.hpp"
 #include "webshell/runtime.hpp"
 #include "webshell/window.hpp"
 
 namespace webshell {
+
+// The one way work reaches the GTK thread: a queue under a mutex of ours
+// (so thread checkers see every hand-over) drained by an idle source, in
+// the order the work was posted.
+struct MainQueue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> work;
+    bool scheduled = false;
+};
+
+// The thread that owns the default main context: the GTK thread.
+inline bool on_gtk_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
 
 struct AppState {
     Config config;
@@ -27,6 +42,8 @@ struct AppState {
     std::filesystem::path resource_dir;
     std::unique_ptr<Runtime> runtime;
     GtkApplication* gtk_app = nullptr;
+    GRef<WebKitWebContext> web_context;
+    std::shared_ptr<MainQueue> main_queue = std::make_shared<MainQueue>();
     ExitHandler on_event;
     std::weak_ptr<AppState> self;
     bool activated = false;
@@ -41,12 +58,11 @@ struct AppState {
 };
 
 // window.cpp
-std::expected<Window*, std::string> create_window(AppState& state, const AppHandle& app,
-                                                   const WindowConfig& config);
+std::expected<Window*, std::string> create_window(AppState& state, const WindowConfig& config);
 // scheme.cpp
 void register_local_scheme(AppState& state);
 // bridge.cpp
-void attach_bridge(AppState& state, const AppHandle& app, Window& window, WebKitUserContentManager* manager);
+void attach_bridge(AppState& state, Window& window);
 // Answers through `respond`, at once or (for asynchronous commands) later.
 void dispatch(AppState& state, const AppHandle& app, const Invocation& call, Respond respond);
 std::string dispatch_script(std::string_view event, const nlohmann::json& payload);

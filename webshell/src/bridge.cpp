@@ -1,11 +1,12 @@
-// The command bridge: the page API injected into every page, the native end
-// of its messages, and the order of dispatch.
-
-#include <atomic>
+// The command bridge: the page API injected into every top-level document,
+// the native end of its messages, and the order of dispatch.
 
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "gobject.hpp"
+#include "webshell/bridge_message.hpp"
+#include "webshell/url.hpp"
 
 namespace webshell {
 namespace {
@@ -13,17 +14,24 @@ namespace {
 constexpr const char* k_handler = "webshell";
 
 // Replies travel as JSON text ({"ok":value} or {"err":"text"}), which is
-// cheaper across the bridge than JavaScript objects.
-constexpr const char* k_page_api = R"JS((function () {
+// cheaper across the bridge than JavaScript objects. The secret and the
+// document's address are captured before any page script runs and live
+// only in this closure; the page cannot read them, and a frame, which gets
+// no API, cannot send them.
+constexpr const char* k_page_api = R"JS((function (secret) {
   if (window.webshell) return;
   var port = window.webkit.messageHandlers.webshell;
+  var post = port.postMessage.bind(port);
+  var header = secret + "\n" + String(location.href) + "\n";
+  var stringify = JSON.stringify, parse = JSON.parse;
+  var has = Function.prototype.call.bind(Object.prototype.hasOwnProperty);
   var handlers = new Map();
   var nextId = 1;
   function invoke(cmd, args) {
-    var message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
-    return port.postMessage(message).then(function (text) {
-      var reply = JSON.parse(text);
-      if (Object.prototype.hasOwnProperty.call(reply, "err")) throw reply.err;
+    var body = stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    return post(header + body).then(function (text) {
+      var reply = parse(text);
+      if (has(reply, "err")) throw reply.err;
       return reply.ok;
     });
   }
@@ -53,12 +61,7 @@ constexpr const char* k_page_api = R"JS((function () {
     value: Object.freeze({ invoke: invoke, listen: listen, emit: emit, __dispatch: dispatch }),
     writable: false, configurable: false
   });
-})();)JS";
-
-struct BridgeContext {
-    AppState* state;
-    std::string label;
-};
+}))JS";
 
 std::string envelope(const Reply& reply) {
     nlohmann::json out = nlohmann::json::object();
@@ -69,64 +72,87 @@ std::string envelope(const Reply& reply) {
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The page's pending promise: answered once, on the GTK thread.
+// The page's pending promise. Made, answered and released on the GTK thread.
 class PendingReply {
 public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
-    ~PendingReply() {
-        webkit_script_message_reply_unref(m_reply);
-        g_object_unref(m_context);
-    }
+        : m_reply(webkit_script_message_reply_ref(reply)), m_context(GRef<JSCContext>::ref(context)) {}
+    ~PendingReply() { webkit_script_message_reply_unref(m_reply); }
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
     void answer(const Reply& reply) {
         const std::string text = envelope(reply);
-        JSCValue* value = jsc_value_new_string(m_context, text.c_str());
-        webkit_script_message_reply_return_value(m_reply, value);
-        g_object_unref(value);
+        GRef<JSCValue> value = GRef<JSCValue>::adopt(jsc_value_new_string(m_context.get(), text.c_str()));
+        webkit_script_message_reply_return_value(m_reply, value.get());
     }
 
 private:
     WebKitScriptMessageReply* m_reply;
-    JSCContext* m_context;
+    GRef<JSCContext> m_context;
 };
 
-Respond responder(const AppHandle& app, std::shared_ptr<PendingReply> pending) {
-    auto once = std::make_shared<std::atomic<bool>>(false);
-    return [app, pending = std::move(pending), once](Reply reply) {
-        if (once->exchange(true)) return;
-        if (g_main_context_is_owner(g_main_context_default()))
-            pending->answer(reply);
-        else
-            app.on_main([pending, reply = std::move(reply)] { pending->answer(reply); });
-    };
-}
+// Answers the page once, from whichever thread the command finishes on;
+// the reply object itself is only touched, and released, on the GTK thread.
+// A command that drops its answer without giving one rejects the promise.
+class ReplySlot {
+public:
+    ReplySlot(AppHandle app, std::unique_ptr<PendingReply> pending)
+        : m_app(std::move(app)), m_pending(std::move(pending)) {}
+    ~ReplySlot() {
+        if (auto pending = take()) settle(std::move(pending), std::unexpected(std::string("the command gave no answer")));
+    }
+    ReplySlot(const ReplySlot&) = delete;
+    ReplySlot& operator=(const ReplySlot&) = delete;
+
+    void answer(Reply reply) {
+        if (auto pending = take()) settle(std::move(pending), std::move(reply));
+    }
+
+private:
+    std::unique_ptr<PendingReply> take() {
+        std::lock_guard lock(m_mutex);
+        return std::move(m_pending);
+    }
+
+    void settle(std::unique_ptr<PendingReply> pending, Reply reply) {
+        if (on_gtk_thread()) return pending->answer(reply);
+        std::shared_ptr<PendingReply> owner(std::move(pending));
+        m_app.on_main([owner, reply = std::move(reply)] { owner->answer(reply); });
+    }
+
+    AppHandle m_app;
+    std::mutex m_mutex;
+    std::unique_ptr<PendingReply> m_pending;
+};
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) noexcept {
-    auto* context = static_cast<BridgeContext*>(data);
-    AppState& state = *context->state;
+    auto* window = static_cast<Window*>(data);
+    AppState& state = window->state();
     const AppHandle app(state.self.lock());
-    Respond respond = responder(app, std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
+    auto slot = std::make_shared<ReplySlot>(app, std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
+    Respond respond = [slot](Reply answer) { slot->answer(std::move(answer)); };
     try {
-        std::optional<Invocation> call;
-        if (jsc_value_is_string(value)) {
-            char* text = jsc_value_to_string(value);
-            nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-            g_free(text);
-            auto window = state.windows.find(context->label);
-            if (message.is_object() && message.contains("cmd") && message["cmd"].is_string() &&
-                window != state.windows.end())
-                call = Invocation{message["cmd"].get<std::string>(),
-                                  message.contains("args") ? message["args"] : nlohmann::json::object(),
-                                  context->label, window->second->url()};
-        }
-        if (call)
-            dispatch(state, app, *call, respond);
-        else
+        if (!jsc_value_is_string(value)) {
             respond(std::unexpected(std::string("invalid bridge message")));
+            return TRUE;
+        }
+        char* raw = jsc_value_to_string(value);
+        const std::string text = raw != nullptr ? raw : "";
+        g_free(raw);
+        auto message = parse_bridge_message(text, window->secret());
+        if (!message) {
+            respond(std::unexpected(message.error()));
+            return TRUE;
+        }
+        // Rights come from the committed top-level document, and only when
+        // the message was sent by it; anything else has no origin.
+        std::string page_url;
+        if (message->document_url && same_origin(*message->document_url, window->committed_url()))
+            page_url = window->committed_url();
+        dispatch(state, app, {std::move(message->command), std::move(message->args), window->label(), page_url},
+                 respond);
     } catch (const std::exception& e) {
         respond(std::unexpected(std::string(e.what())));
     }
@@ -135,17 +161,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 } // namespace
 
-void attach_bridge(AppState& state, const AppHandle&, Window& window, WebKitUserContentManager* manager) {
-    WebKitUserScript* script =
-        webkit_user_script_new(k_page_api, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+void attach_bridge(AppState&, Window& window) {
+    const std::string source =
+        fmt::format("{}({});", k_page_api, nlohmann::json(window.secret()).dump());
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserContentManager* manager = window.content_manager();
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, k_handler, nullptr);
-    g_signal_connect_data(manager, "script-message-with-reply-received::webshell", G_CALLBACK(on_message),
-                          new BridgeContext{&state, window.label()},
-                          [](gpointer data, GClosure*) { delete static_cast<BridgeContext*>(data); },
-                          GConnectFlags{});
+    window.keep(connect(manager, "script-message-with-reply-received::webshell", G_CALLBACK(on_message), &window));
 }
 
 void dispatch(AppState& state, const AppHandle& app, const Invocation& call, Respond respond) {

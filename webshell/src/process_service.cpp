@@ -2,8 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -24,18 +22,23 @@ bool openable(std::string_view link) {
     return false;
 }
 
-Reply open(const AppHandle&, const Invocation& call) {
+// Asks the desktop without holding up the GTK thread; answers when it has.
+void open(const AppHandle&, const Invocation& call, Respond respond) {
     if (!call.args.is_object() || !call.args.contains("path") || !call.args["path"].is_string())
-        return std::unexpected(fmt::format("command {} missing required key path", call.command));
+        return respond(std::unexpected(fmt::format("command {} missing required key path", call.command)));
     const std::string link = call.args["path"].get<std::string>();
-    if (!openable(link)) return std::unexpected(std::string("only http, https, mailto and tel links can be opened"));
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(link.c_str(), nullptr, &error)) {
-        std::string text = error->message;
-        g_error_free(error);
-        return std::unexpected(text);
-    }
-    return nullptr;
+    if (!openable(link)) return respond(std::unexpected(std::string("only http, https, mailto and tel links can be opened")));
+    g_app_info_launch_default_for_uri_async(
+        link.c_str(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Respond> respond(static_cast<Respond*>(data));
+            GError* error = nullptr;
+            if (g_app_info_launch_default_for_uri_finish(result, &error)) return (*respond)(nullptr);
+            std::string text = error != nullptr ? error->message : "cannot open the link";
+            g_clear_error(&error);
+            (*respond)(std::unexpected(std::move(text)));
+        },
+        new Respond(std::move(respond)));
 }
 
 std::expected<process::Command, std::string> command_of(const Invocation& call) {
@@ -86,7 +89,7 @@ void execute(const AppHandle& app, const Invocation& call, Respond respond) {
     if (!spawned) return respond(std::unexpected(spawned.error()));
     // The child's standard input closes now: nothing is written to it.
     process::Child child = std::move(spawned->child);
-    asio::co_spawn(app.runtime().context(), collect(std::move(spawned->events), std::move(respond)), asio::detached);
+    app.runtime().spawn(collect(std::move(spawned->events), std::move(respond)));
 }
 
 class ProcessService final : public Service {
@@ -97,7 +100,7 @@ public:
         return {{"spawner-open", {"spawner|open"}}, {"spawner-execute", {"spawner|execute"}}};
     }
     std::vector<ShellCommand> commands() const override {
-        return {{"spawner|open", open}, {"spawner|execute", nullptr, execute}};
+        return {{"spawner|open", nullptr, open}, {"spawner|execute", nullptr, execute}};
     }
 };
 

@@ -28,7 +28,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
 } // namespace
 
 void register_local_scheme(AppState& state) {
-    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitWebContext* context = state.web_context.get();
     const std::string scheme(k_local_scheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, &state, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

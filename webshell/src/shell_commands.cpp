@@ -1,5 +1,12 @@
 // The shell's own command groups: app information, events, window getters
 // and setters, and the web-view list. Every call here has passed the grants.
+//
+// Units: getters answer in physical pixels (positions, sizes, monitors,
+// the cursor, the web-view list), and monitor_from_point takes physical
+// pixels; set_size, set_position and set_min_size take logical pixels.
+
+#include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -21,6 +28,29 @@ std::expected<T, std::string> arg(const Invocation& call, const char* key) {
     } catch (const json::exception& e) {
         return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, call.command, e.what()));
     }
+}
+
+std::string invalid(const Invocation& call, std::string_view key, std::string_view why) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, call.command, why);
+}
+
+// A whole number that fits T, from any JSON number (rounded half away from
+// zero): converting an out-of-range number would be undefined behaviour.
+template <typename T>
+std::expected<T, std::string> integer_of(const json& value, const Invocation& call, std::string_view key) {
+    if (!value.is_number()) return std::unexpected(invalid(call, key, fmt::format("expected a number, found {}", value.type_name())));
+    const double rounded = std::round(value.get<double>());
+    if (!std::isfinite(rounded) || rounded < static_cast<double>(std::numeric_limits<T>::min()) ||
+        rounded > static_cast<double>(std::numeric_limits<T>::max()))
+        return std::unexpected(invalid(call, key, fmt::format("{} is out of range", value.dump())));
+    return static_cast<T>(rounded);
+}
+
+template <typename T>
+std::expected<T, std::string> integer_arg(const Invocation& call, const char* key) {
+    if (!call.args.is_object() || !call.args.contains(key))
+        return std::unexpected(fmt::format("command {} missing required key {}", call.command, key));
+    return integer_of<T>(call.args.at(key), call, key);
 }
 
 // Window commands act on the window named by "label", else on the caller.
@@ -112,7 +142,7 @@ std::vector<ShellCommand> event_commands(AppState& state) {
         return [&state, add](const AppHandle&, const Invocation& call) -> Reply {
             auto event = arg<std::string>(call, "event");
             if (!event) return std::unexpected(event.error());
-            auto id = arg<long long>(call, "id");
+            auto id = integer_arg<long long>(call, "id");
             if (!id) return std::unexpected(id.error());
             auto& entries = state.listeners[call.window];
             if (add)
@@ -133,7 +163,8 @@ std::vector<ShellCommand> event_commands(AppState& state) {
             }
             auto label = arg<std::string>(call, "target");
             if (!label) return std::unexpected(label.error());
-            if (Window* w = app.window(*label)) w->eval(dispatch_script(*event, payload));
+            if (auto sent = app.emit_to(*label, std::move(*event), std::move(payload)); !sent)
+                return std::unexpected(sent.error());
             return nullptr;
         };
     };
@@ -221,13 +252,15 @@ std::vector<ShellCommand> window_getters() {
 }
 
 std::vector<ShellCommand> window_setters() {
-    auto size_setter = [](std::string name, std::function<void(Window&, int, int)> apply) {
-        return setter(std::move(name), [apply = std::move(apply)](Window& w, const Invocation& call) -> std::expected<void, std::string> {
-            auto width = arg<int>(call, "width");
-            if (!width) return std::unexpected(width.error());
-            auto height = arg<int>(call, "height");
-            if (!height) return std::unexpected(height.error());
-            apply(w, *width, *height);
+    // Two whole logical-pixel numbers under the given keys.
+    auto pair_setter = [](std::string name, const char* first, const char* second,
+                          std::function<void(Window&, int, int)> apply) {
+        return setter(std::move(name), [=](Window& w, const Invocation& call) -> std::expected<void, std::string> {
+            auto a = integer_arg<int>(call, first);
+            if (!a) return std::unexpected(a.error());
+            auto b = integer_arg<int>(call, second);
+            if (!b) return std::unexpected(b.error());
+            apply(w, *a, *b);
             return {};
         });
     };
@@ -255,17 +288,20 @@ std::vector<ShellCommand> window_setters() {
                 w.set_min_size(std::nullopt);
                 return {};
             }
-            try {
-                w.set_min_size(Size{size.at("width").get<int>(), size.at("height").get<int>()});
-            } catch (const json::exception& e) {
-                return std::unexpected(fmt::format("invalid args `size` for command `{}`: {}", call.command, e.what()));
-            }
+            if (!size.is_object() || !size.contains("width") || !size.contains("height"))
+                return std::unexpected(invalid(call, "size", "expected null or an object with width and height"));
+            auto width = integer_of<int>(size["width"], call, "size");
+            if (!width) return std::unexpected(width.error());
+            auto height = integer_of<int>(size["height"], call, "size");
+            if (!height) return std::unexpected(height.error());
+            w.set_min_size(Size{*width, *height});
             return {};
         }),
         flag_setter("window|set_minimizable", [](Window& w, bool on) { w.set_minimizable(on); }),
-        size_setter("window|set_position", [](Window& w, int x, int y) { gtk_window_move(w.gtk(), x, y); }),
+        pair_setter("window|set_position", "x", "y", [](Window& w, int x, int y) { gtk_window_move(w.gtk(), x, y); }),
         flag_setter("window|set_resizable", [](Window& w, bool on) { gtk_window_set_resizable(w.gtk(), on); }),
-        size_setter("window|set_size", [](Window& w, int width, int height) { gtk_window_resize(w.gtk(), width, height); }),
+        pair_setter("window|set_size", "width", "height",
+                    [](Window& w, int width, int height) { gtk_window_resize(w.gtk(), width, height); }),
         simple("window|unminimize", [](Window& w) { gtk_window_deiconify(w.gtk()); }),
         simple("window|close", [](Window& w) { gtk_window_close(w.gtk()); }),
         simple("window|hide", [](Window& w) { gtk_widget_hide(GTK_WIDGET(w.gtk())); }),

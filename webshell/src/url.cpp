@@ -40,4 +40,20 @@ std::optional<std::string> with_fragment(std::string_view url, std::string_view 
     return take_string(g_uri_to_string(changed.get()));
 }
 
+std::optional<Origin> origin_of(std::string_view url) {
+    UriPtr uri(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!uri) return std::nullopt;
+    Origin origin;
+    origin.scheme = take_string(g_ascii_strdown(g_uri_get_scheme(uri.get()), -1));
+    if (const char* host = g_uri_get_host(uri.get())) origin.host = take_string(g_ascii_strdown(host, -1));
+    if (int port = g_uri_get_port(uri.get()); port >= 0) origin.port = port;
+    return origin;
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+    auto first = origin_of(a);
+    auto second = origin_of(b);
+    return first && second && !first->host.empty() && *first == *second;
+}
+
 } // namespace webshell

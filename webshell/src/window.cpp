@@ -3,9 +3,15 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "gobject.hpp"
+#include "webshell/log.hpp"
+#include "webshell/random.hpp"
+#include "webshell/url.hpp"
 
 namespace webshell {
 namespace {
+
+constexpr std::string_view k_target = "webshell";
 
 int physical(int logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
 
@@ -19,11 +25,9 @@ std::string page_address(std::string_view url) {
     return std::string(url);
 }
 
-// The window manager's functions can only be set on a realized window.
-void on_realize(GtkWidget*, gpointer data) noexcept { static_cast<Window*>(data)->apply_wm_functions(); }
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<Window*>(data)->flush_scripts();
+bool is_local(std::string_view url) {
+    auto origin = origin_of(url);
+    return origin && origin->scheme == k_local_scheme;
 }
 
 void evaluate(WebKitWebView* view, const std::string& script) {
@@ -31,7 +35,69 @@ void evaluate(WebKitWebView* view, const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
+void on_realize(GtkWidget*, gpointer data) noexcept { static_cast<Window*>(data)->on_realized(); }
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+    static_cast<Window*>(data)->on_load_changed(event);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) noexcept {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    try {
+        if (static_cast<Window*>(data)->allows_navigation(uri != nullptr ? uri : "")) return FALSE;
+    } catch (...) {
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
+                           gpointer window) noexcept {
+    std::vector<std::string> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        for (gchar** uri = uris; *uri != nullptr; ++uri)
+            if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                paths.emplace_back(path);
+                g_free(path);
+            }
+        g_strfreev(uris);
+    }
+    // GTK finishes the drop itself (GTK_DEST_DEFAULT_DROP).
+    try {
+        if (!paths.empty()) static_cast<Window*>(window)->on_files_dropped(std::move(paths), x, y);
+    } catch (...) {
+    }
+}
+
+void on_destroy(GtkWidget*, gpointer data) noexcept {
+    auto* window = static_cast<Window*>(data);
+    AppState& state = window->state();
+    const std::string label = window->label();
+    window->detach();
+    auto found = state.windows.find(label);
+    if (found == state.windows.end()) return;
+    // Freed once GTK is done destroying its widgets, on this thread.
+    std::shared_ptr<Window> last(found->second.release());
+    state.windows.erase(found);
+    state.listeners.erase(label);
+    std::erase(state.window_order, label);
+    AppHandle app(state.self.lock());
+    app.on_main([last] {});
+    if (state.on_event) state.on_event(app, RunEvent::WindowDestroyed);
+}
+
 } // namespace
+
+struct Window::Objects {
+    GRef<GtkWindow> window;
+    GRef<WebKitWebView> view;
+    GRef<WebKitUserContentManager> manager;
+    std::vector<SignalConnection> connections;  // disconnected before the references go
+};
 
 Monitor to_monitor(GdkMonitor* monitor) {
     Monitor record;
@@ -45,54 +111,116 @@ Monitor to_monitor(GdkMonitor* monitor) {
     return record;
 }
 
-Window::Window(const WindowConfig& config, GtkWindow* window, WebKitWebView* view)
-    : m_label(config.label), m_window(window), m_view(view), m_min_size(config.min_size),
-      m_max_size(config.max_size), m_maximizable(config.maximizable), m_minimizable(config.minimizable) {
+Window::Window(AppState& state, const WindowConfig& config, GtkWindow* window, WebKitWebView* view,
+               WebKitUserContentManager* manager, std::string secret)
+    : m_state(state), m_label(config.label), m_objects(std::make_unique<Objects>()), m_secret(std::move(secret)),
+      m_min_size(config.min_size), m_max_size(config.max_size), m_maximizable(config.maximizable),
+      m_minimizable(config.minimizable) {
+    m_objects->window = GRef<GtkWindow>::ref(window);
+    m_objects->view = GRef<WebKitWebView>::ref(view);
+    m_objects->manager = GRef<WebKitUserContentManager>::ref(manager);
     set_min_size(m_min_size);
-    g_signal_connect(m_window, "realize", G_CALLBACK(on_realize), this);
-    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    keep(connect(window, "realize", G_CALLBACK(on_realize), this));
+    keep(connect(window, "destroy", G_CALLBACK(on_destroy), this));
+    keep(connect(view, "load-changed", G_CALLBACK(webshell::on_load_changed), this));
+    keep(connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
+    if (config.file_drop) {
+        // Files dropped on the window are the shell's: WebKit would
+        // otherwise navigate to them and the page would be gone.
+        gtk_drag_dest_unset(GTK_WIDGET(view));
+        gtk_drag_dest_set(GTK_WIDGET(window), GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
+        gtk_drag_dest_add_uri_targets(GTK_WIDGET(window));
+        keep(connect(window, "drag-data-received", G_CALLBACK(on_drag_data_received), this));
+    }
+}
+
+Window::~Window() { detach(); }
+
+GtkWindow* Window::gtk() const { return m_objects->window.get(); }
+WebKitWebView* Window::webview() const { return m_objects->view.get(); }
+WebKitUserContentManager* Window::content_manager() const { return m_objects->manager.get(); }
+
+void Window::keep(SignalConnection connection) { m_objects->connections.push_back(std::move(connection)); }
+
+void Window::detach() {
+    m_objects->connections.clear();
+    m_pending_scripts.clear();
 }
 
 std::string Window::url() const {
-    const char* uri = webkit_web_view_get_uri(m_view);
+    const char* uri = webkit_web_view_get_uri(webview());
     return uri != nullptr ? uri : "";
 }
 
-void Window::navigate(const std::string& url) { webkit_web_view_load_uri(m_view, page_address(url).c_str()); }
+void Window::navigate(const std::string& url) {
+    const std::string address = page_address(url);
+    if (is_local(address)) m_shell_navigation = parse_url(address).value_or(address);
+    webkit_web_view_load_uri(webview(), address.c_str());
+}
+
+bool Window::allows_navigation(const std::string& uri) {
+    if (!is_local(uri)) return true;
+    if (m_shell_navigation && *m_shell_navigation == parse_url(uri).value_or(uri)) {
+        m_shell_navigation.reset();
+        return true;
+    }
+    // The internal pages may move among themselves; no other page may
+    // bring a window there.
+    if (is_local(m_committed_url)) return true;
+    log::write(log::Level::Warn, k_target, "window {}: a page's navigation to {} was refused", m_label, uri);
+    return false;
+}
+
+void Window::on_load_changed(WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        m_committed_url = url();
+        // The listeners belonged to the document that is gone.
+        m_state.listeners.erase(m_label);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        flush_scripts();
+    }
+}
 
 void Window::eval(const std::string& script) {
-    if (webkit_web_view_is_loading(m_view))
+    if (webkit_web_view_is_loading(webview()))
         m_pending_scripts.push_back(script);
     else
-        evaluate(m_view, script);
+        evaluate(webview(), script);
 }
 
 void Window::flush_scripts() {
-    for (const auto& script : std::exchange(m_pending_scripts, {})) evaluate(m_view, script);
+    for (const auto& script : std::exchange(m_pending_scripts, {})) evaluate(webview(), script);
 }
 
-double Window::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(m_window)); }
+void Window::on_files_dropped(std::vector<std::string> paths, int x, int y) {
+    const double scale = scale_factor();
+    nlohmann::json payload = {{"paths", std::move(paths)},
+                              {"position", {{"x", physical(x, scale)}, {"y", physical(y, scale)}}}};
+    AppHandle(m_state.self.lock()).emit_to(m_label, std::string(k_drop_event), std::move(payload));
+}
+
+double Window::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(gtk())); }
 
 Rect Window::inner() const {
     GdkRectangle r{};
-    gtk_window_get_size(m_window, &r.width, &r.height);
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window))) gdk_window_get_origin(gdk, &r.x, &r.y);
+    gtk_window_get_size(gtk(), &r.width, &r.height);
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk()))) gdk_window_get_origin(gdk, &r.x, &r.y);
     return physical(r, scale_factor());
 }
 
 Rect Window::outer() const {
     GdkRectangle r{};
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window)))
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk())))
         gdk_window_get_frame_extents(gdk, &r);
     else
-        gtk_window_get_size(m_window, &r.width, &r.height);
+        gtk_window_get_size(gtk(), &r.width, &r.height);
     return physical(r, scale_factor());
 }
 
 std::optional<Monitor> Window::monitor() const {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk()));
     if (gdk == nullptr) return std::nullopt;
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(m_window)), gdk);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(gtk())), gdk);
     if (monitor == nullptr) return std::nullopt;
     return to_monitor(monitor);
 }
@@ -116,13 +244,23 @@ void Window::set_min_size(std::optional<Size> size) {
         hints.max_height = m_max_size->height;
         mask |= GDK_HINT_MAX_SIZE;
     }
-    gtk_window_set_geometry_hints(m_window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+    gtk_window_set_geometry_hints(gtk(), nullptr, &hints, static_cast<GdkWindowHints>(mask));
 }
 
 void Window::set_ignore_cursor_events(bool ignore) {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
-    if (gdk == nullptr) return;
-    if (ignore) {
+    m_ignore_cursor_events = ignore;
+    apply_input_shape();
+}
+
+void Window::on_realized() {
+    apply_wm_functions();
+    apply_input_shape();
+}
+
+void Window::apply_input_shape() {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk()));
+    if (gdk == nullptr) return;  // applied when realized
+    if (m_ignore_cursor_events) {
         cairo_region_t* empty = cairo_region_create();
         gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
         cairo_region_destroy(empty);
@@ -132,9 +270,9 @@ void Window::set_ignore_cursor_events(bool ignore) {
 }
 
 void Window::toggle_devtools() {
-    WebKitSettings* settings = webkit_web_view_get_settings(m_view);
+    WebKitSettings* settings = webkit_web_view_get_settings(webview());
     webkit_settings_set_enable_developer_extras(settings, TRUE);
-    WebKitWebInspector* inspector = webkit_web_view_get_inspector(m_view);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(webview());
     if (webkit_web_inspector_get_web_view(inspector) != nullptr)
         webkit_web_inspector_close(inspector);
     else
@@ -142,7 +280,7 @@ void Window::toggle_devtools() {
 }
 
 void Window::apply_wm_functions() {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk()));
     if (gdk == nullptr) return;  // applied when realized
     int functions = GDK_FUNC_MOVE | GDK_FUNC_RESIZE | GDK_FUNC_CLOSE;
     if (m_minimizable) functions |= GDK_FUNC_MINIMIZE;
@@ -150,28 +288,11 @@ void Window::apply_wm_functions() {
     gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
 }
 
-namespace {
-
-struct DestroyContext {
-    AppState* state;
-    std::string label;
-};
-
-void on_destroy(GtkWidget*, gpointer data) noexcept {
-    auto* context = static_cast<DestroyContext*>(data);
-    AppState& state = *context->state;
-    state.listeners.erase(context->label);
-    std::erase(state.window_order, context->label);
-    state.windows.erase(context->label);
-    if (state.on_event) state.on_event(AppHandle(state.self.lock()), RunEvent::WindowDestroyed);
-}
-
-} // namespace
-
-std::expected<Window*, std::string> create_window(AppState& state, const AppHandle& app,
-                                                   const WindowConfig& config) {
+std::expected<Window*, std::string> create_window(AppState& state, const WindowConfig& config) {
     if (state.windows.contains(config.label))
         return std::unexpected(fmt::format("a window labelled {} already exists", config.label));
+    auto secret = random_hex(16);
+    if (!secret) return std::unexpected(fmt::format("no random secret for the page API: {}", secret.error()));
 
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_application(window, state.gtk_app);
@@ -195,10 +316,9 @@ std::expected<Window*, std::string> create_window(AppState& state, const AppHand
         gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
     }
 
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager,
-                                              "web-context", webkit_web_context_get_default(), nullptr));
-    g_object_unref(manager);  // the view holds it
+    auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager.get(),
+                                              "web-context", state.web_context.get(), nullptr));
     if (config.user_agent)
         webkit_settings_set_user_agent(webkit_web_view_get_settings(view), config.user_agent->c_str());
     if (config.transparent) {
@@ -207,20 +327,19 @@ std::expected<Window*, std::string> create_window(AppState& state, const AppHand
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    auto owned = std::make_unique<Window>(config, window, view);
+    auto owned = std::make_unique<Window>(state, config, window, view, manager.get(), std::move(*secret));
     Window* raw = owned.get();
     state.windows.emplace(config.label, std::move(owned));
     state.window_order.push_back(config.label);
-    g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), new DestroyContext{&state, config.label},
-                          [](gpointer data, GClosure*) { delete static_cast<DestroyContext*>(data); },
-                          GConnectFlags{});
-    attach_bridge(state, app, *raw, manager);
+    attach_bridge(state, *raw);
 
     raw->navigate(config.url);
     if (config.maximized) gtk_window_maximize(window);
     if (config.fullscreen) gtk_window_fullscreen(window);
-    if (config.visible) gtk_widget_show_all(GTK_WIDGET(window));
-    else gtk_widget_show(GTK_WIDGET(view));
+    if (config.visible)
+        gtk_widget_show_all(GTK_WIDGET(window));
+    else
+        gtk_widget_show(GTK_WIDGET(view));
     return raw;
 }
 

@@ -27,12 +27,18 @@ struct AppState;
 
 // The internal page scheme; its pages are the local origin of the grants.
 inline constexpr std::string_view k_local_scheme = "app";
+// Sent to a window's page when files are dropped on the window; payload
+// {"paths": [...], "position": {"x", "y"}} in physical pixels.
+inline constexpr std::string_view k_drop_event = "webshell://drag-drop";
 
 struct Invocation {
     std::string command;
     nlohmann::json args;
     std::string window;    // label of the calling window
-    std::string page_url;  // the calling web view's current address
+    // The committed address of the top-level document that sent the call;
+    // empty when the call cannot be tied to it (a frame, a raw message, a
+    // document being left), which no grant covers.
+    std::string page_url;
 };
 
 // A command's answer: a JSON value, or the plain error text the page sees.
@@ -48,7 +54,7 @@ public:
     std::expected<std::filesystem::path, std::string> resource_dir() const;
     Runtime& runtime() const;
 
-    // GTK thread only.
+    // GTK thread only (checked in debug builds).
     Window* window(std::string_view label) const;
     std::vector<Window*> windows() const;
 
@@ -56,6 +62,9 @@ public:
     void on_main(std::function<void()> work) const;
     // Sends an event to the listeners of every window's page.
     void emit(std::string event, nlohmann::json payload) const;
+    // Sends an event to the listeners of one window's page; GTK thread only.
+    std::expected<void, std::string> emit_to(std::string_view label, std::string event,
+                                             nlohmann::json payload) const;
     void navigate(std::string label, std::string url) const;
     void eval(std::string label, std::string script) const;
 
@@ -104,6 +113,10 @@ public:
     virtual std::vector<ShellCommand> commands() const { return {}; }
     virtual void on_exit(const AppHandle&) {}
 };
+
+// Writes `message` to standard error and ends the process with a failure
+// status, before or instead of the run loop.
+[[noreturn]] void fatal_stop(std::string_view message);
 
 class App {
 public:

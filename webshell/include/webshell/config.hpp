@@ -47,6 +47,8 @@ struct WindowConfig {
     bool always_on_bottom = false;
     bool visible_on_all_workspaces = false;
     bool skip_taskbar = false;
+    // Files dropped on the window go to the page as an event, not to WebKit.
+    bool file_drop = true;
 };
 
 struct BundleConfig {

@@ -1,31 +1,13 @@
 #pragma once
-// The logging service: installs the process-wide logger with standard
-// output and one size-limited file, and routes GLib's records (GTK, GLib,
-// WebKit) into it.
+// The logging service: sets up the logger when the application is built.
+// It offers pages nothing.
 
-#include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <string>
 
 #include "webshell/app.hpp"
-#include "webshell/log.hpp"
+#include "webshell/log_setup.hpp"
 
 namespace webshell {
-
-struct LogSettings {
-    std::filesystem::path directory;
-    std::string file_name;
-    std::uint64_t max_file_bytes = 40000;
-    log::Level max_level = log::Level::Trace;
-};
-
-// Creates the directory, opens the file and installs the logger; fails when
-// any of that fails or a logger is already installed.
-std::expected<void, std::string> install_logger(const LogSettings& settings);
-
-// GLib's structured log writer, pointed at the process-wide logger.
-void route_glib_log();
 
 std::unique_ptr<Service> make_log_service(LogSettings settings);
 

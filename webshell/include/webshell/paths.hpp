@@ -14,8 +14,14 @@ std::filesystem::path data_dir(const std::optional<std::string>& xdg_data_home,
                                const std::optional<std::string>& home,
                                const std::string& account_home);
 
+// The per-user cache directory by the same rule: XDG_CACHE_HOME when it is
+// an absolute path, else the home directory's ".cache".
+std::filesystem::path cache_dir(const std::optional<std::string>& xdg_cache_home,
+                                const std::optional<std::string>& home, const std::string& account_home);
+
 // The same, read from this process's environment and account entry.
 std::filesystem::path user_data_dir();
+std::filesystem::path user_cache_dir();
 
 // The directory holding the running executable, so a copied stage directory
 // runs from anywhere.

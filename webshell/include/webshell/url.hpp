@@ -13,4 +13,17 @@ std::expected<std::string, std::string> parse_url(std::string_view url);
 // The URL with its fragment replaced (or added).
 std::optional<std::string> with_fragment(std::string_view url, std::string_view fragment);
 
+// What decides a page's rights: scheme and host in lower case, and the port
+// as written (nullopt when none is given).
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::optional<int> port;
+    bool operator==(const Origin&) const = default;
+};
+std::optional<Origin> origin_of(std::string_view url);
+
+// Both URLs parse, have a host, and share scheme, host and port.
+bool same_origin(std::string_view a, std::string_view b);
+
 } // namespace webshell

@@ -1,7 +1,11 @@
 #pragma once
 // A top-level window holding one web view. GTK thread only.
+//
+// Units: positions and sizes that the shell reports are physical pixels
+// (logical pixels times the scale factor); the window setters take logical
+// pixels, as GTK and the page's CSS do.
 
-#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +16,9 @@
 #include "webshell/config.hpp"
 
 namespace webshell {
+
+struct AppState;
+class SignalConnection;
 
 struct Rect {
     int x = 0;
@@ -30,20 +37,33 @@ struct Monitor {
 
 class Window {
 public:
-    Window(const WindowConfig& config, GtkWindow* window, WebKitWebView* view);
+    // Takes a reference to each object; they are released with the Window.
+    Window(AppState& state, const WindowConfig& config, GtkWindow* window, WebKitWebView* view,
+           WebKitUserContentManager* manager, std::string secret);
+    ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
     const std::string& label() const { return m_label; }
-    GtkWindow* gtk() const { return m_window; }
-    WebKitWebView* webview() const { return m_view; }
+    AppState& state() const { return m_state; }
+    GtkWindow* gtk() const;
+    WebKitWebView* webview() const;
+    WebKitUserContentManager* content_manager() const;
 
+    // The live address: during a load, the one being loaded.
     std::string url() const;
+    // The address of the document that is there now (set when a load
+    // commits): what the grants judge.
+    const std::string& committed_url() const { return m_committed_url; }
+    // Known only to the page API of this window's top-level documents.
+    const std::string& secret() const { return m_secret; }
+
+    // The shell's own navigation; the only way to the internal page scheme
+    // from a page of another origin.
     void navigate(const std::string& url);
     // While a page is loading, scripts wait for it to finish loading, so
     // they reach the page rather than the one being left.
     void eval(const std::string& script);
-    void flush_scripts();
 
     double scale_factor() const;
     Rect inner() const;  // client area, physical pixels
@@ -53,21 +73,40 @@ public:
     bool maximizable() const { return m_maximizable; }
     bool minimizable() const { return m_minimizable; }
     void set_minimizable(bool minimizable);
-    void set_min_size(std::optional<Size> size);
+    void set_min_size(std::optional<Size> size);  // logical pixels
+    // Kept and applied again whenever the window is realized.
     void set_ignore_cursor_events(bool ignore);
     void toggle_devtools();
-    // Minimise and maximise as allowed; needs a realized window.
-    void apply_wm_functions();
+
+    // Keeps a handler connected for as long as the window lives.
+    void keep(SignalConnection connection);
+    // The window is being destroyed: no handler of ours runs from now on.
+    void detach();
+
+    // Signal entry points.
+    void on_realized();
+    void on_load_changed(WebKitLoadEvent event);
+    bool allows_navigation(const std::string& uri);
+    void on_files_dropped(std::vector<std::string> paths, int x, int y);
 
 private:
+    struct Objects;
+    void apply_wm_functions();
+    void apply_input_shape();
+    void flush_scripts();
+
+    AppState& m_state;
     std::string m_label;
-    GtkWindow* m_window;  // owned by GTK's toplevel list; destroyed by the registry
-    WebKitWebView* m_view;
+    std::unique_ptr<Objects> m_objects;
+    std::string m_secret;
+    std::string m_committed_url;
+    std::optional<std::string> m_shell_navigation;
     std::vector<std::string> m_pending_scripts;
     std::optional<Size> m_min_size;
     std::optional<Size> m_max_size;
     bool m_maximizable;
     bool m_minimizable;
+    bool m_ignore_cursor_events = false;
 };
 
 Monitor to_monitor(GdkMonitor* monitor);

@@ -1,4 +1,4 @@
-#include "integrations/logging.hpp"
+#include "integrations/log_settings.hpp"
 
 #include "shell/config.hpp"
 #include "webshell/paths.hpp"
