@@ -7,7 +7,8 @@ import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 export const repo = resolve(new URL("../..", import.meta.url).pathname);
-export const stage = join(repo, "build", "stage");
+// Another build's stage can be tried with the same tests.
+export const stage = process.env.PALAVERO_E2E_STAGE ?? join(repo, "build", "stage");
 
 export const LOG_LINE = /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[^\]]+\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] /;
 export const SPLASH_BACKGROUND = [0x0f, 0x11, 0x15];

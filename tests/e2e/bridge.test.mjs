@@ -1,0 +1,62 @@
+// Pages that try to use rights that are not theirs, or to break the bridge,
+// against the real program with stand-in servers.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { startDisplay, launch, waitFor, stageCopy, readReport, alive } from "./harness.mjs";
+
+let display, copy;
+before(async () => { display = await startDisplay(); copy = stageCopy(); });
+after(async () => { await display?.stop(); copy?.remove(); });
+
+// Runs the program with a stand-in server page; gives what the page reported.
+async function pageReport(mode, kind, body = async () => {}) {
+  const home = mkdtempSync(join(tmpdir(), "palavero-e2e-"));
+  const report = join(home, "report.jsonl");
+  const app = await launch(display, { dir: copy.dir, home, env: { FAKE_MODE: mode, FAKE_REPORT: report } });
+  try {
+    const found = await waitFor(() => readReport(report).find((e) => e.kind === kind || e.kind === "page-error"),
+      { what: `the page's ${kind} report`, timeout: 30000 });
+    assert.notEqual(found.kind, "page-error", found.error);
+    await body(app, report, found);
+    return found;
+  } finally {
+    await app.stop();
+  }
+}
+
+test("a remote page and the frames inside it get no right they were not granted", { timeout: 60000 }, async () => {
+  const found = await pageReport("hostile", "hostile");
+  assert.equal(found.execute.err, "Command spawner|execute not allowed by ACL");
+  for (const frame of ["data", "srcdoc"]) {
+    const seen = found.frames[frame];
+    assert.equal(seen?.api, "undefined", `${frame} frame: the page API is for top-level documents only`);
+    // Refused, or not answered at all; never the window's size.
+    const result = seen?.result ?? "no answer";
+    assert.doesNotMatch(result, /width/, `${frame} frame was answered with main's rights: ${result}`);
+    assert.match(result, /not allowed by ACL|no answer|rejected/, `${frame}: ${result}`);
+  }
+});
+
+test("a page that sends the window to the internal pages while asking to run a program runs nothing", { timeout: 60000 }, async () => {
+  await pageReport("navigate", "navigate", async (app, report, found) => {
+    await sleep(1000);  // any late command would have run by now
+    assert.equal(existsSync(report + ".marker"), false, "a program ran for the page");
+    assert.deepEqual(found.answers, ["Command spawner|execute not allowed by ACL"]);
+    assert.match(found.href, /^http:\/\/127\.0\.0\.1:\d+\/$/, "the page stays where it was");
+    assert.match(app.log(), /\[webshell\]\[WARN\] window main: a page's navigation to app:\/\/localhost\/ was refused\n/);
+  });
+});
+
+test("a message nested 300,000 levels deep is refused, the program stays up and answers the next one", { timeout: 60000 }, async () => {
+  await pageReport("deep", "deep", async (app, report, found) => {
+    assert.deepEqual(JSON.parse(found.tooDeep), { err: "bridge message nested too deeply: more than 256 levels" });
+    assert.deepEqual(found.inside, { name: "event|emit", ok: null });
+    assert.equal(found.depth, 250, "the event arrived whole");
+    assert.equal(app.child.exitCode, null);
+    assert.ok(alive(app.child.pid));
+  });
+});
