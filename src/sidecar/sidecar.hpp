@@ -46,10 +46,6 @@ struct Flags {
 // 16 bytes from the kernel's random source as 32 lowercase hex digits.
 std::expected<std::string, std::string> make_nonce();
 
-// The task's outcome, with an exception turned into its error text, so no
-// failure of the start goes unreported.
-asio::awaitable<std::expected<void, std::string>> errors_as_values(asio::awaitable<std::expected<void, std::string>> task);
-
 // "Some(9)" or "None", as the termination line writes them.
 std::string option_text(std::optional<int> value);
 

@@ -14,6 +14,7 @@
 #include "sidecar/sidecar.hpp"
 #include "webshell/async.hpp"
 #include "webshell/random.hpp"
+#include "webshell/runtime.hpp"
 #include "webshell/url.hpp"
 
 namespace palavero::sidecar {
@@ -80,20 +81,9 @@ asio::awaitable<Result> launch_and_hand_off(webshell::AppHandle app) {
 
 std::expected<std::string, std::string> make_nonce() { return webshell::random_hex(16); }
 
-asio::awaitable<std::expected<void, std::string>> errors_as_values(asio::awaitable<std::expected<void, std::string>> task) {
-    std::string error;
-    try {
-        co_return co_await std::move(task);
-    } catch (const std::exception& e) {
-        error = e.what();
-    } catch (...) {
-        error = "unknown error";
-    }
-    co_return std::unexpected(std::move(error));
-}
-
 asio::awaitable<void> start(webshell::AppHandle app) {
-    Result result = co_await errors_as_values(launch_and_hand_off(app));
+    // An exception (no thread, no random device) is reported like any error.
+    Result result = co_await webshell::errors_as_values(launch_and_hand_off(app));
     if (result) co_return;
     log_error("[sidecar] failed to start: {}", result.error());
     app.eval(std::string(k_main_window), std::string(k_failure_script));

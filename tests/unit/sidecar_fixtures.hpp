@@ -14,9 +14,13 @@
 #include <string>
 #include <thread>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
+#include <future>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "webshell/runtime.hpp"
 
 namespace fixtures {
 
@@ -62,7 +66,9 @@ private:
 // A free TCP port on loopback, found by asking the kernel.
 inline std::uint16_t free_port() { return Bound(SOCK_STREAM, "127.0.0.1", 0).port(); }
 
-// Serves each connection on 127.0.0.1 with `answer(fd)` on a thread of its own.
+// Serves each connection on 127.0.0.1 with `answer(fd)` on a thread of its
+// own. Going away ends every connection and waits for every thread, so no
+// thread outlives what its answer refers to.
 class Server {
 public:
     explicit Server(std::function<void(int)> answer, std::uint16_t port = 0)
@@ -72,16 +78,23 @@ public:
                 int client = ::accept(m_listener.fd(), nullptr, nullptr);
                 if (client < 0) return;
                 ++connections;
-                std::thread([this, client] {
-                    m_answer(client);
-                    ::close(client);
-                }).detach();
+                // The answer ends the connection; the descriptor is closed
+                // only when the server goes, so it cannot be reused meanwhile.
+                m_clients.push_back({client, std::thread([this, client] {
+                                         m_answer(client);
+                                         ::shutdown(client, SHUT_RDWR);
+                                     })});
             }
         });
     }
     ~Server() {
         ::shutdown(m_listener.fd(), SHUT_RDWR);
         m_thread.join();
+        for (auto& [fd, thread] : m_clients) {
+            ::shutdown(fd, SHUT_RDWR);
+            thread.join();
+            ::close(fd);
+        }
     }
     std::uint16_t port() const { return m_listener.port(); }
     std::atomic<int> connections{0};
@@ -89,6 +102,7 @@ public:
 private:
     Bound m_listener;
     std::function<void(int)> m_answer;
+    std::vector<std::pair<int, std::thread>> m_clients;  // the accept thread's, until it is joined
     std::thread m_thread;
 };
 
@@ -112,13 +126,23 @@ inline void send_all(int fd, const std::string& text) {
     }
 }
 
-// Runs a coroutine to completion on its own io_context.
+template <typename T>
+asio::awaitable<void> deliver(asio::awaitable<T> task, std::promise<T>& result) {
+    try {
+        result.set_value(co_await std::move(task));
+    } catch (...) {
+        result.set_exception(std::current_exception());
+    }
+}
+
+// Runs a coroutine to completion as the program runs its tasks: on the
+// two-worker runtime, on a strand of its own.
 template <typename T>
 T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return future.get();
+    webshell::Runtime runtime(2);
+    std::promise<T> result;
+    runtime.spawn(deliver(std::move(task), result));
+    return result.get_future().get();
 }
 
 using Clock = std::chrono::steady_clock;

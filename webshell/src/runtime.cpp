@@ -52,4 +52,17 @@ void Runtime::stop(std::chrono::milliseconds limit) {
     m_workers.clear();
 }
 
+asio::awaitable<std::expected<void, std::string>> errors_as_values(
+    asio::awaitable<std::expected<void, std::string>> task) {
+    std::string error;
+    try {
+        co_return co_await std::move(task);
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown error";
+    }
+    co_return std::unexpected(std::move(error));
+}
+
 } // namespace webshell

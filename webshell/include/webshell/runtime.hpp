@@ -11,6 +11,8 @@
 #include <asio/strand.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <expected>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,5 +45,10 @@ private:
     unsigned m_running = 0;
     std::vector<std::thread> m_workers;
 };
+
+// The task's outcome, with an exception turned into its text, so a task
+// that reports its errors reports those too.
+asio::awaitable<std::expected<void, std::string>> errors_as_values(
+    asio::awaitable<std::expected<void, std::string>> task);
 
 } // namespace webshell

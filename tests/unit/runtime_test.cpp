@@ -1,0 +1,73 @@
+// The runtime's workers: tasks on strands, a bounded stop, and exceptions
+// that become errors instead of vanishing.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+
+#include <asio/post.hpp>
+
+#include "sidecar_fixtures.hpp"
+#include "webshell/runtime.hpp"
+
+namespace {
+
+using Result = std::expected<void, std::string>;
+using namespace std::chrono_literals;
+
+asio::awaitable<Result> succeeds() { co_return Result{}; }
+asio::awaitable<Result> fails() { co_return std::unexpected(std::string("plain error")); }
+asio::awaitable<Result> throws_standard() {
+    throw std::runtime_error("Resource temporarily unavailable");
+    co_return Result{};
+}
+asio::awaitable<Result> throws_other() {
+    throw 42;
+    co_return Result{};
+}
+
+TEST(Runtime, ExceptionsOfATaskBecomeItsError) {
+    struct Case {
+        const char* name;
+        asio::awaitable<Result> (*task)();
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"success", succeeds, std::nullopt},
+        {"an error value", fails, "plain error"},
+        {"a standard exception", throws_standard, "Resource temporarily unavailable"},
+        {"anything else thrown", throws_other, "unknown error"},
+    };
+    for (const Case& c : cases) {
+        Result result = fixtures::run(webshell::errors_as_values(c.task()));
+        if (c.error) {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error(), *c.error) << c.name;
+        } else {
+            EXPECT_TRUE(result) << c.name;
+        }
+    }
+}
+
+TEST(Runtime, StopDoesNotWaitForeverForAStuckWorker) {
+    auto runtime = std::make_unique<webshell::Runtime>(2);
+    std::promise<void> stuck;
+    auto started = stuck.get_future();
+    auto release = std::make_shared<std::promise<void>>();
+    asio::post(runtime->context(), [&stuck, gate = release->get_future().share()] {
+        stuck.set_value();
+        gate.wait_for(5s);  // a blocking call that does not return soon
+    });
+    started.wait();
+    const auto start = fixtures::Clock::now();
+    runtime->stop(300ms);
+    const double took = fixtures::seconds_since(start);
+    EXPECT_GE(took, 0.25);
+    EXPECT_LT(took, 3.0) << "stop waited for the stuck worker";
+    release->set_value();
+    // The left-behind worker still runs in the runtime: keep it to the end.
+    static std::unique_ptr<webshell::Runtime> kept;
+    kept = std::move(runtime);
+}
+
+} // namespace
