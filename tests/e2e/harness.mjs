@@ -1,7 +1,10 @@
 // Starts the real program under Xvfb and openbox and observes it from
 // outside: X11 window properties, screen pixels, processes and files.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, existsSync, readFileSync, mkdirSync, copyFileSync, chmodSync, symlinkSync, realpathSync } from "node:fs";
+import {
+  mkdtempSync, rmSync, existsSync, readFileSync, readdirSync, readlinkSync, mkdirSync, copyFileSync, chmodSync, symlinkSync,
+  realpathSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -60,7 +63,8 @@ export async function startDisplay({ windowManager = true } = {}) {
   };
 }
 
-export async function launch(display, { env = {}, args = [], dir = stage, home } = {}) {
+// `cwd` defaults to the temporary home; `quiet` sends standard output nowhere.
+export async function launch(display, { env = {}, args = [], dir = stage, home, cwd, quiet = false } = {}) {
   home ??= mkdtempSync(join(tmpdir(), "palavero-e2e-"));
   const data = join(home, "data");
   mkdirSync(data, { recursive: true });
@@ -79,10 +83,11 @@ export async function launch(display, { env = {}, args = [], dir = stage, home }
   };
   if (!display) delete childEnv.DISPLAY;
   // Run in the temporary home, so relative paths (a relative XDG_DATA_HOME) land there.
-  const child = spawn(join(dir, "palavero"), args, { cwd: home, env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(join(dir, "palavero"), args,
+    { cwd: cwd ?? home, env: childEnv, stdio: ["ignore", quiet ? "ignore" : "pipe", "pipe"] });
   let stdout = "";
   let stderr = "";
-  child.stdout.on("data", (chunk) => (stdout += chunk));
+  child.stdout?.on("data", (chunk) => (stdout += chunk));
   child.stderr.on("data", (chunk) => (stderr += chunk));
   const exited = new Promise((done) => child.on("exit", (code, signal) => done({ code, signal })));
   const logFile = join(childEnv.XDG_DATA_HOME.startsWith("/") ? childEnv.XDG_DATA_HOME : join(home, ".local/share"),
@@ -190,6 +195,38 @@ export function stageCopy({ server = "server.js", node = true } = {}) {
 export function readReport(file) {
   if (!existsSync(file)) return [];
   return readFileSync(file, "utf8").trim().split("\n").filter(Boolean).map((line) => JSON.parse(line));
+}
+
+// A figure of /proc/<pid>/status in KiB, such as VmRSS or VmHWM.
+export function memoryKiB(pid, field) {
+  try {
+    return Number(readFileSync(`/proc/${pid}/status`, "utf8").match(new RegExp(`^${field}:\\s+(\\d+) kB`, "m"))?.[1]);
+  } catch {
+    return NaN;
+  }
+}
+
+// The process ids of a process's children, whichever of its threads started them.
+export function childrenOf(pid) {
+  const children = [];
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    const text = readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim();
+    if (text) children.push(...text.split(" ").map(Number));
+  }
+  return children;
+}
+
+// The web application server among them: Next.js renames its process, but
+// its executable stays the stage's Node.
+export function serverOf(pid, dir = stage) {
+  const node = realpathSync(join(dir, "node"));
+  return childrenOf(pid).find((child) => {
+    try {
+      return readlinkSync(`/proc/${child}/exe`) === node;
+    } catch {
+      return false;
+    }
+  });
 }
 
 // Running, that is: neither gone nor a zombie waiting to be reaped.

@@ -4,8 +4,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import {
   startDisplay, launch, stageCopy, mainWindow, windowGeometry, windowName, grab, waitFor, waitForSplash,
-  countColour, textBox, ACCENT, LOG_LINE,
+  countColour, textBox, ACCENT, LOG_LINE, serverOf, alive,
 } from "./harness.mjs";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
 
 // A server that never becomes ready keeps the splash page's start-up view up.
 let display, copy;
@@ -83,6 +85,9 @@ test("a relative XDG_DATA_HOME puts the log under ~/.local/share", { timeout: 60
     await waitForSplash(display, await mainWindow(display, app));
     assert.match(app.logFile, /\/\.local\/share\/com\.palavero\.desktop\/logs\/Palavero\.log$/);
     await waitFor(() => app.log().length > 0, { what: "the log file" });
+    // Nor does the web engine's data land relative to the working directory.
+    assert.ok(existsSync(join(app.home, ".local/share/com.palavero.desktop")));
+    assert.equal(existsSync(join(app.home, "relative")), false, "a relative/ folder was created");
   } finally {
     await app.stop();
   }
@@ -110,9 +115,11 @@ test("closing the window ends the process; a second instance runs on its own", {
     assert.notEqual(id, other);
     xdotool("windowactivate", "--sync", id);  // on top, so its pixels are its own
     await waitForSplash(display, id);
+    const server = await waitFor(() => serverOf(first.child.pid, copy.dir), { what: "the first instance's server" });
     xdotool("key", "alt+F4");  // the window manager's close, as a user would
     const { code } = await first.exited;
     assert.equal(code, 0);
+    await waitFor(() => !alive(server), { what: "its server to be gone", timeout: 1000 });
     assert.equal(second.child.exitCode, null, "the other instance keeps running");
   } finally {
     await first.stop();

@@ -3,12 +3,14 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readlinkSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 import {
   startDisplay, launch, mainWindow, grab, waitFor, stageCopy, readReport, alive, showsRestartButton,
-  countColour, textBox, ACCENT, LOG_LINE,
+  countColour, textBox, ACCENT, LOG_LINE, memoryKiB, serverOf as serverProcessOf,
 } from "./harness.mjs";
 
 const WATCHDOG = "data:text/javascript,const parent=Number(process.env.PALAVERO_PARENT_PID);if(parent){setInterval(()=>{try{process.kill(parent,0)}catch{process.exit(0)}},2000).unref()}";
@@ -34,7 +36,7 @@ async function withFake(options, body) {
   const copy = stageCopy(options.stage);
   const home = mkdtempSync(join(tmpdir(), "palavero-e2e-"));
   const report = join(home, "report.jsonl");
-  const app = await launch(display, { dir: copy.dir, home, env: { ...options.env, FAKE_REPORT: report } });
+  const app = await launch(display, { ...options.launch, dir: copy.dir, home, env: { ...options.env, FAKE_REPORT: report } });
   try {
     await body(app, report, copy.dir);
   } finally {
@@ -128,18 +130,83 @@ test("a missing bundle or a missing node fails the start with the reason", { tim
   });
 });
 
-test("quitting the app kills the server at once", { timeout: 60000 }, async () => {
-  await withFake({ env: { FAKE_MODE: "ready" } }, async (app, report) => {
-    const server = await serverOf(report);
-    await logged(app, "Next.js server ready on");
-    const id = await mainWindow(display, app);
+for (const [how, quit] of [
+  ["closing its window", (app, id) => {
     execFileSync("xdotool", ["windowactivate", "--sync", id], { env: display.env });
     execFileSync("xdotool", ["key", "alt+F4"], { env: display.env });
-    assert.equal((await app.exited).code, 0);
-    await waitFor(() => !alive(server.pid), { what: "the server to be killed", timeout: 1000 });
-    // SIGKILL, not its watchdog: the server never ran its exit hook.
-    assert.equal(readReport(report).find((e) => e.kind === "exit"), undefined);
+  }],
+  ["SIGTERM", (app) => app.child.kill("SIGTERM")],
+]) {
+  test(`quitting the app by ${how} kills the server at once, not its watchdog`, { timeout: 60000 }, async () => {
+    await withFake({ env: { FAKE_MODE: "ready" } }, async (app, report) => {
+      const server = await serverOf(report);
+      await logged(app, "Next.js server ready on");
+      const id = await mainWindow(display, app);
+      const quitAt = Date.now();
+      quit(app, id);
+      assert.equal((await app.exited).code, 0);
+      // The watchdog would need up to 2 s; the exit handler's SIGKILL is immediate.
+      await waitFor(() => !alive(server.pid), { what: "the server to be killed", timeout: 1000 });
+      assert.ok(Date.now() - quitAt < 1500, `took ${Date.now() - quitAt} ms`);
+      assert.equal(readReport(report).find((e) => e.kind === "exit"), undefined, "the server ran its exit hook");
+    });
   });
+}
+
+test("one 300 MB line from the server is logged in pieces without the program's memory growing", { timeout: 120000 }, async (t) => {
+  await withFake({ env: { FAKE_MODE: "longline" }, launch: { quiet: true } }, async (app) => {
+    await logged(app, "Next.js server ready on");
+    const before = memoryKiB(app.child.pid, "VmRSS");
+    await waitFor(() => app.log().includes("[INFO] [next] long line done\n"), { what: "the line after the long one", timeout: 90000 });
+    const peak = memoryKiB(app.child.pid, "VmHWM");
+    const grew = (peak - before) / 1024;
+    t.diagnostic(`resident ${(before / 1024).toFixed(1)} MiB before the line, peak ${(peak / 1024).toFixed(1)} MiB`);
+    assert.ok(grew < 64, `peak memory rose by ${grew.toFixed(1)} MiB over ${(before / 1024).toFixed(1)} MiB`);
+    // The pieces are 64 KiB each: none passes the file's 40000-byte limit by much.
+    for (const line of app.log().trimEnd().split("\n")) assert.ok(line.length < 65536 + 100, `a line of ${line.length} bytes`);
+  });
+});
+
+test("the port warning: with 47816 held by another program, a random port for this session", { timeout: 60000 }, async () => {
+  const holder = createServer();
+  await new Promise((done) => holder.listen(47816, "127.0.0.1", done));
+  try {
+    await withFake({ env: { FAKE_MODE: "ready" } }, async (app) => {
+      await logged(app, "[palavero_desktop_lib][WARN] [sidecar] port 47816 is taken; using a random port for this session\n");
+      await logged(app, "Next.js server ready on");
+      const port = Number(app.log().match(/ready on 127\.0\.0\.1:(\d+)/)[1]);
+      assert.notEqual(port, 47816);
+    });
+  } finally {
+    holder.close();
+  }
+});
+
+test("a cookie and a stored item of the web application survive a restart; nothing is written where the program was started", { timeout: 90000 }, async () => {
+  const home = mkdtempSync(join(tmpdir(), "palavero-e2e-"));
+  const cwd = mkdtempSync(join(tmpdir(), "palavero-cwd-"));
+  const copy = stageCopy();
+  const report = join(home, "report.jsonl");
+  const run = async () => {
+    const app = await launch(display, { dir: copy.dir, home, cwd, env: { FAKE_MODE: "storage", FAKE_REPORT: report } });
+    const seen = readReport(report).filter((e) => e.kind === "stored").length;
+    await waitFor(() => readReport(report).filter((e) => e.kind === "stored").length > seen, { what: "the page to store", timeout: 30000 });
+    await sleep(1500);  // as a user would, some time after signing in
+    app.child.kill("SIGTERM");
+    await app.exited;
+  };
+  try {
+    await run();
+    await run();
+    const found = readReport(report).filter((e) => e.kind === "storage");
+    assert.deepEqual(found.map((e) => [e.cookie, e.local]), [["", null], ["session=signed-in", "yes"]]);
+    assert.deepEqual(readdirSync(cwd), [], "files were written under the working directory");
+    assert.ok(existsSync(join(home, "data", "com.palavero.desktop", "cookies.sqlite")), "cookies under the data directory");
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+    rmSync(cwd, { recursive: true, force: true });
+    copy.remove();
+  }
 });
 
 test("when the app is killed outright, the watchdog ends the server with code 0 within about 2 s", { timeout: 60000 }, async () => {
@@ -157,8 +224,11 @@ test("when the app is killed outright, the watchdog ends the server with code 0 
 
 test("the demo web application is shown at http://127.0.0.1:47816/", { timeout: 90000 }, async () => {
   const app = await launch(display);
+  let server;
   try {
     await logged(app, "[palavero_desktop_lib][INFO] [sidecar] Next.js server ready on 127.0.0.1:47816\n");
+    server = serverProcessOf(app.child.pid);
+    assert.ok(server, "the server is this program's child");
     const id = await mainWindow(display, app);
     // The lesson page: a row of blue buttons, more accent than the splash page ever has.
     await waitFor(() => { const image = grab(display, id); return image && countColour(image, ACCENT, 12) > 20000; },
@@ -167,6 +237,5 @@ test("the demo web application is shown at http://127.0.0.1:47816/", { timeout: 
   } finally {
     await app.stop();
   }
-  await waitFor(() => !execFileSync("ps", ["-eo", "args"], { encoding: "utf8" }).includes("apps/web/server.js"),
-    { what: "no server left", timeout: 5000 });
+  await waitFor(() => !alive(server), { what: "this run's server to be gone", timeout: 5000 });
 });
