@@ -139,3 +139,27 @@ TEST(Probe, AnExitedServerEndsProbingAtTheNextPass) {
 }
 
 } // namespace
+
+namespace {
+
+// Attempts cut by their limit just as the answer arrives, hundreds of times
+// on the two workers: the cut and the attempt's own steps meet on both
+// threads unless the task keeps to its strand (run it under ThreadSanitizer).
+TEST(Probe, AttemptsRacingTheirLimitOnTwoWorkers) {
+    fixtures::Server server([](int fd) {
+        fixtures::read_request(fd);
+        std::this_thread::sleep_for(std::chrono::microseconds(300 + std::rand() % 900));
+        fixtures::send_all(fd, "HTTP/1.1 200 OK\r\n\r\nnot the nonce");
+    });
+    palavero::sidecar::ProbePolicy policy;
+    policy.deadline = std::chrono::milliseconds(1500);
+    policy.attempt_limit = std::chrono::milliseconds(1);
+    policy.pause = std::chrono::milliseconds(0);
+    auto result = fixtures::run(palavero::sidecar::wait_until_ready(
+        server.port(), k_nonce, std::make_shared<std::atomic<bool>>(false), policy));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Next.js server did not start within 30s");
+    EXPECT_GT(server.connections.load(), 100);
+}
+
+} // namespace
