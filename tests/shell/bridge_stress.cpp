@@ -10,7 +10,7 @@
 #include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
-#include "stress_assets.hpp"
+#include "test_pages.hpp"
 #include "webshell/app.hpp"
 #include "webshell/process_service.hpp"
 #include "webshell/runtime.hpp"

@@ -83,6 +83,8 @@ void fatal_stop(std::string_view message) {
     std::_Exit(EXIT_FAILURE);
 }
 
+std::shared_ptr<AppState> state_of(const AppHandle& app) { return app.m_state; }
+
 const Config& AppHandle::config() const { return m_state->config; }
 
 std::expected<std::filesystem::path, std::string> AppHandle::resource_dir() const {
@@ -111,6 +113,11 @@ std::vector<Window*> AppHandle::windows() const {
     for (const auto& label : m_state->window_order)
         if (Window* w = window(label)) list.push_back(w);
     return list;
+}
+
+std::expected<Window*, std::string> AppHandle::create_window(const WindowConfig& config) const {
+    assert_gtk_thread();
+    return webshell::create_window(*m_state, config);
 }
 
 void AppHandle::on_main(std::function<void()> work) const {

@@ -57,6 +57,9 @@ struct AppState {
     std::unordered_map<std::type_index, std::shared_ptr<void>> states;
 };
 
+// What a handle refers to, for the shell's own code and its tests.
+std::shared_ptr<AppState> state_of(const AppHandle& app);
+
 // window.cpp
 std::expected<Window*, std::string> create_window(AppState& state, const WindowConfig& config);
 // scheme.cpp

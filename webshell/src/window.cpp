@@ -252,20 +252,17 @@ void Window::set_ignore_cursor_events(bool ignore) {
     apply_input_shape();
 }
 
-void Window::on_realized() {
-    apply_wm_functions();
-    apply_input_shape();
-}
+void Window::on_realized() { apply_wm_functions(); }
 
 void Window::apply_input_shape() {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk()));
-    if (gdk == nullptr) return;  // applied when realized
+    // GTK keeps a widget's input shape and applies it again whenever the
+    // window is realized, so this holds before the window exists too.
     if (m_ignore_cursor_events) {
         cairo_region_t* empty = cairo_region_create();
-        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+        gtk_widget_input_shape_combine_region(GTK_WIDGET(gtk()), empty);
         cairo_region_destroy(empty);
     } else {
-        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+        gtk_widget_input_shape_combine_region(GTK_WIDGET(gtk()), nullptr);
     }
 }
 

@@ -57,6 +57,8 @@ public:
     // GTK thread only (checked in debug builds).
     Window* window(std::string_view label) const;
     std::vector<Window*> windows() const;
+    // A new window from settings; the label must be free.
+    std::expected<Window*, std::string> create_window(const WindowConfig& config) const;
 
     // Any thread. Work is always deferred to the GTK loop, never run inline.
     void on_main(std::function<void()> work) const;
@@ -81,6 +83,7 @@ public:
 private:
     bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<void> state_erased(std::type_index type) const;
+    friend std::shared_ptr<AppState> state_of(const AppHandle& app);
 
     std::shared_ptr<AppState> m_state;
 };
