@@ -2,11 +2,14 @@
 // against the real program with stand-in servers.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync } from "node:fs";
+import { spawn, execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startDisplay, launch, waitFor, stageCopy, readReport, alive } from "./harness.mjs";
+import {
+  startDisplay, launch, waitFor, stageCopy, readReport, alive, mainWindow, windowGeometry, tryRun, repo,
+} from "./harness.mjs";
 
 let display, copy;
 before(async () => { display = await startDisplay(); copy = stageCopy(); });
@@ -59,4 +62,43 @@ test("a message nested 300,000 levels deep is refused, the program stays up and 
     assert.equal(app.child.exitCode, null);
     assert.ok(alive(app.child.pid));
   });
+});
+
+test("a file dropped on the window goes to the page as an event; the page stays", { timeout: 60000 }, async () => {
+  const home = mkdtempSync(join(tmpdir(), "palavero-e2e-"));
+  const report = join(home, "report.jsonl");
+  const file = join(home, "lesson notes.txt");
+  writeFileSync(file, "notes");
+  const app = await launch(display, { dir: copy.dir, home, env: { FAKE_MODE: "drop", FAKE_REPORT: report } });
+  const source = spawn(join(repo, "build", "tests", "shell", "drag_source"), [file], { env: display.env, stdio: "ignore" });
+  try {
+    await waitFor(() => readReport(report).some((e) => e.kind === "listening"), { what: "the page to listen", timeout: 30000 });
+    const target = await mainWindow(display, app);
+    const from = await waitFor(() => tryRun("xdotool", ["search", "--name", "^drag source$"], display.env)?.trim().split("\n")[0],
+      { what: "the drag source" });
+    const xdotool = (...args) => execFileSync("xdotool", args, { env: display.env });
+    xdotool("windowmove", "--sync", from, "1500", "100");
+    xdotool("windowactivate", "--sync", target);
+    const to = windowGeometry(display, target);
+    xdotool("mousemove", "--sync", "1600", "200");
+    xdotool("mousedown", "1");
+    // A person's drag: several moves, each a little further.
+    for (let step = 1; step <= 10; step++) {
+      xdotool("mousemove", String(1600 - step * 60), String(200 + step * 30));
+      await sleep(50);
+    }
+    xdotool("mousemove", String(to.x + 300), String(to.y + 200));
+    await sleep(300);
+    xdotool("mouseup", "1");
+    const dropped = await waitFor(() => readReport(report).find((e) => e.kind === "dropped"), { what: "the drop event" });
+    assert.deepEqual(dropped.payload.paths, [file]);
+    assert.deepEqual(dropped.payload.position, { x: 300, y: 200 });
+    await sleep(500);
+    assert.match(dropped.href, /^http:\/\/127\.0\.0\.1:\d+\/$/);
+    assert.ok(!readReport(report).some((e) => e.kind === "page-error"));
+    assert.equal(readReport(report).filter((e) => e.kind === "listening").length, 1, "the page was not loaded again");
+  } finally {
+    source.kill();
+    await app.stop();
+  }
 });
