@@ -2,19 +2,20 @@
 // same page from a custom scheme in one 1280x800 window.
 // Usage: bare_webkit PAGE.html
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 namespace {
 
 std::string g_page;
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-    GInputStream* stream = g_memory_input_stream_new_from_data(g_page.data(), static_cast<gssize>(g_page.size()), nullptr);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(g_page.data(), static_cast<gssize>(g_page.size()), nullptr);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_page.size()), "text/html");
     g_object_unref(stream);
 }

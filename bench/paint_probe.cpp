@@ -2,27 +2,27 @@
 // until the X server shows a given colour at a given screen point. Then it
 // samples the process's RSS and CPU use for a while and stops it.
 // Usage: paint_probe X Y RRGGBB SAMPLE_SECONDS -- COMMAND [ARGS...]
-// Prints one JSON line: {"paint_ms":..,"rss_kib":..,"hwm_kib":..,"tree_rss_kib":..,"tree_hwm_kib":..,"cpu_percent":..}
-// (hwm: the peak RSS the kernel recorded; tree: the process and all its descendants)
+// Prints one JSON line:
+// {"paint_ms":..,"rss_kib":..,"hwm_kib":..,"tree_rss_kib":..,"tree_hwm_kib":..,"cpu_percent":..} (hwm: the
+// peak RSS the kernel recorded; tree: the process and all its descendants)
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <vector>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <cstdio>
 #include <thread>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -81,7 +81,7 @@ long tree_kib(pid_t root, const char* field) {
 }
 
 double cpu_seconds(pid_t pid) {
-    auto fields = stat_fields(pid);  // utime and stime are stat's fields 14 and 15
+    auto fields = stat_fields(pid); // utime and stime are stat's fields 14 and 15
     if (fields.size() < 13) return 0;
     return static_cast<double>(std::stol(fields[11]) + std::stol(fields[12])) / sysconf(_SC_CLK_TCK);
 }
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     long rss = -1, hwm = -1, tree_rss = -1, tree_hwm = -1;
     double cpu_percent = -1;
     if (paint_ms >= 0 && sample_seconds > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past first-paint work
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // past first-paint work
         const double cpu0 = cpu_seconds(pid);
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(sample_seconds));
@@ -155,8 +155,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 200 && pixel_at(display, x, y) == want; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     XCloseDisplay(display);
-    std::printf("{\"paint_ms\":%.1f,\"rss_kib\":%ld,\"hwm_kib\":%ld,\"tree_rss_kib\":%ld,\"tree_hwm_kib\":%ld,"
-                "\"cpu_percent\":%.1f}\n",
-                paint_ms, rss, hwm, tree_rss, tree_hwm, cpu_percent);
+    std::printf(
+        "{\"paint_ms\":%.1f,\"rss_kib\":%ld,\"hwm_kib\":%ld,\"tree_rss_kib\":%ld,\"tree_hwm_kib\":%ld,"
+        "\"cpu_percent\":%.1f}\n",
+        paint_ms, rss, hwm, tree_rss, tree_hwm, cpu_percent);
     return paint_ms >= 0 ? 0 : 1;
 }

@@ -1,3 +1,5 @@
 #include "shell/run.hpp"
 
-int main() { palavero::run(); }
+int main() {
+    palavero::run();
+}

@@ -15,7 +15,10 @@ std::vector<Grant> grants() {
     const std::vector<std::string> annotation_windows = {"annotate", "annotate-bar", "annotate-tools"};
     const std::string main(k_main_window);
     return {
-        {{main}, true, {}, {"default", "event", "main-window", "spawner-open", "spawner-execute", "updater", "deep-link"}},
+        {{main},
+         true,
+         {},
+         {"default", "event", "main-window", "spawner-open", "spawner-execute", "updater", "deep-link"}},
         {{main}, false, k_remote_origins, {"default", "event", "main-window", "spawner-open"}},
         {annotation_windows, true, k_remote_origins, {"default", "event", "annotation-window"}},
     };
@@ -29,7 +32,7 @@ webshell::WindowConfig main_window() {
     window.user_agent = std::string(k_user_agent);
     window.size = {1280, 800};
     window.min_size = webshell::Size{1024, 640};
-    return window;  // everything else: the shell's defaults
+    return window; // everything else: the shell's defaults
 }
 
 } // namespace

@@ -2,13 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <random>
 
 #include "shell/program_log.hpp"
 
@@ -80,8 +80,8 @@ bool preferred_port_free(std::uint16_t port) {
 }
 
 bool candidate_free(std::uint16_t port) {
-    return bind_once(Family::V6Any, Kind::TcpListener, port) && bind_once(Family::V4Any, Kind::TcpListener, port) &&
-           udp_free(port);
+    return bind_once(Family::V6Any, Kind::TcpListener, port) &&
+           bind_once(Family::V4Any, Kind::TcpListener, port) && udp_free(port);
 }
 
 std::optional<std::uint16_t> kernel_assigned_port() {
@@ -102,7 +102,7 @@ asio::awaitable<std::expected<std::uint16_t, std::string>> select_port(PortPolic
 
     log_warn("[sidecar] port {} is taken; using a random port for this session", policy.preferred);
     std::mt19937 generator(std::random_device{}());
-    std::uniform_int_distribution<int> draw(0, k_random_span - 1);  // unbiased
+    std::uniform_int_distribution<int> draw(0, k_random_span - 1); // unbiased
     for (int i = 0; i < policy.random_candidates; ++i) {
         const auto port = static_cast<std::uint16_t>(k_random_base + draw(generator));
         if (candidate_free(port)) co_return port;

@@ -1,13 +1,12 @@
 #pragma once
 // Choosing the web application server's loopback port.
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 namespace palavero::sidecar {
 

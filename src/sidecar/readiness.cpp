@@ -1,6 +1,6 @@
 #include "sidecar/readiness.hpp"
 
-#include <variant>
+#include <fmt/format.h>
 
 #include <asio/connect.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -10,7 +10,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <fmt/format.h>
+#include <variant>
 
 #include "webshell/text.hpp"
 
@@ -20,7 +20,8 @@ using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 std::string readiness_request(std::uint16_t port) {
-    return fmt::format("GET /api/desktop/sidecar HTTP/1.0\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port);
+    return fmt::format("GET /api/desktop/sidecar HTTP/1.0\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                       port);
 }
 
 bool is_ready(std::string_view response, std::string_view nonce) {
@@ -41,13 +42,15 @@ asio::awaitable<bool> probe_once(std::uint16_t port, std::string nonce, std::siz
                                   asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return false;
     const std::string request = readiness_request(port);
-    co_await asio::async_write(socket, asio::buffer(request), asio::redirect_error(asio::use_awaitable, error));
+    co_await asio::async_write(socket, asio::buffer(request),
+                               asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return false;
     std::string response(max_response, '\0');
     std::size_t filled = 0;
     while (filled < max_response) {
-        const std::size_t n = co_await socket.async_read_some(asio::buffer(response.data() + filled, max_response - filled),
-                                                              asio::redirect_error(asio::use_awaitable, error));
+        const std::size_t n =
+            co_await socket.async_read_some(asio::buffer(response.data() + filled, max_response - filled),
+                                            asio::redirect_error(asio::use_awaitable, error));
         filled += n;
         if (error == asio::error::eof) break;
         if (error) co_return false;
@@ -68,9 +71,11 @@ asio::awaitable<std::expected<void, std::string>> wait_until_ready(std::uint16_t
         // an attempt that finishes first keeps its outcome.
         const bool deadline_first = deadline < Clock::now() + policy.attempt_limit;
         timer.expires_at(deadline_first ? deadline : Clock::now() + policy.attempt_limit);
-        auto outcome = co_await (probe_once(port, nonce, policy.max_response) || timer.async_wait(asio::use_awaitable));
+        auto outcome =
+            co_await (probe_once(port, nonce, policy.max_response) || timer.async_wait(asio::use_awaitable));
         if (outcome.index() == 0 && std::get<0>(outcome)) co_return std::expected<void, std::string>{};
-        if (outcome.index() == 1 && deadline_first) co_return std::unexpected(std::string(k_not_ready_in_time));
+        if (outcome.index() == 1 && deadline_first)
+            co_return std::unexpected(std::string(k_not_ready_in_time));
 
         if (Clock::now() >= deadline) co_return std::unexpected(std::string(k_not_ready_in_time));
         const bool pause_cut = deadline < Clock::now() + policy.pause;

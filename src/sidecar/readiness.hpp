@@ -2,6 +2,7 @@
 // Asking the web application server whether it is up, and whether it is
 // the one this run started.
 
+#include <asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
 
 namespace palavero::sidecar {
 

@@ -25,22 +25,25 @@ asio::awaitable<void> relay_output(webshell::AppHandle app, webshell::process::E
         std::optional<Event> event = co_await events.async_next(asio::use_awaitable);
         if (!event) break;
         switch (event->kind) {
-        case Event::Kind::Stdout:
-            if (enabled(Level::Info)) log_info("[next] {}", webshell::trim_end(webshell::utf8_lossy(event->data)));
-            break;
-        case Event::Kind::Stderr:
-            if (enabled(Level::Warn)) log_warn("[next] {}", webshell::trim_end(webshell::utf8_lossy(event->data)));
-            break;
-        case Event::Kind::Error:
-            break;
-        case Event::Kind::Terminated:
-            flags->exited = true;
-            log_warn("[next] sidecar terminated: code={} signal={}", option_text(event->code), option_text(event->signal));
-            if (flags->ready && saved_url) {
-                if (auto stopped = webshell::with_fragment(*saved_url, "stopped"))
-                    app.navigate(std::string(k_main_window), *stopped);
-            }
-            break;
+            case Event::Kind::Stdout:
+                if (enabled(Level::Info))
+                    log_info("[next] {}", webshell::trim_end(webshell::utf8_lossy(event->data)));
+                break;
+            case Event::Kind::Stderr:
+                if (enabled(Level::Warn))
+                    log_warn("[next] {}", webshell::trim_end(webshell::utf8_lossy(event->data)));
+                break;
+            case Event::Kind::Error:
+                break;
+            case Event::Kind::Terminated:
+                flags->exited = true;
+                log_warn("[next] sidecar terminated: code={} signal={}", option_text(event->code),
+                         option_text(event->signal));
+                if (flags->ready && saved_url) {
+                    if (auto stopped = webshell::with_fragment(*saved_url, "stopped"))
+                        app.navigate(std::string(k_main_window), *stopped);
+                }
+                break;
         }
     }
 }

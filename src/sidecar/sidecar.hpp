@@ -2,14 +2,13 @@
 // The web application server's life: start, readiness and hand-off, output
 // relay, and the stop at exit.
 
+#include <asio/awaitable.hpp>
 #include <atomic>
 #include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
 
 #include "webshell/app.hpp"
 #include "webshell/process.hpp"
@@ -34,7 +33,8 @@ inline constexpr std::string_view k_failure_script =
 
 // Ends the server when this program is gone: it probes the parent every 2 s.
 inline constexpr std::string_view k_parent_watchdog =
-    "data:text/javascript,const parent=Number(process.env.PALAVERO_PARENT_PID);if(parent){setInterval(()=>{try{"
+    "data:text/javascript,const "
+    "parent=Number(process.env.PALAVERO_PARENT_PID);if(parent){setInterval(()=>{try{"
     "process.kill(parent,0)}catch{process.exit(0)}},2000).unref()}";
 
 // Shared by the start task and the relay; each only ever goes false -> true.

@@ -1,11 +1,10 @@
 #include <unistd.h>
 
-#include <filesystem>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <filesystem>
 
 #include "shell/config.hpp"
 #include "shell/program_log.hpp"
@@ -36,20 +35,20 @@ asio::awaitable<Result> launch_and_hand_off(webshell::AppHandle app) {
     // Any existing entry will do; it need not be a directory.
     std::error_code unreadable;
     const auto entry = std::filesystem::status(bundle, unreadable);
-    if (unreadable || !std::filesystem::exists(entry)) co_return std::unexpected(fmt::format("standalone bundle missing: {}", bundle.string()));
+    if (unreadable || !std::filesystem::exists(entry))
+        co_return std::unexpected(fmt::format("standalone bundle missing: {}", bundle.string()));
 
     log_info("[sidecar] spawning Node on port {}, cwd={}", *port, bundle.string());
     auto node = webshell::process::sidecar("node");
     if (!node) co_return std::unexpected(node.error());
-    webshell::process::Command command{
-        *node,
-        {"--import", std::string(k_parent_watchdog), "apps/web/server.js"},
-        bundle,
-        {{"PALAVERO_PARENT_PID", std::to_string(::getpid())},
-         {"PORT", std::to_string(*port)},
-         {"HOSTNAME", "127.0.0.1"},
-         {"NODE_ENV", "production"},
-         {"PALAVERO_SIDECAR_NONCE", *nonce}}};
+    webshell::process::Command command{*node,
+                                       {"--import", std::string(k_parent_watchdog), "apps/web/server.js"},
+                                       bundle,
+                                       {{"PALAVERO_PARENT_PID", std::to_string(::getpid())},
+                                        {"PORT", std::to_string(*port)},
+                                        {"HOSTNAME", "127.0.0.1"},
+                                        {"NODE_ENV", "production"},
+                                        {"PALAVERO_SIDECAR_NONCE", *nonce}}};
     auto spawned = webshell::process::spawn(command);
     if (!spawned) co_return std::unexpected(spawned.error());
 
@@ -64,22 +63,26 @@ asio::awaitable<Result> launch_and_hand_off(webshell::AppHandle app) {
     std::optional<std::string> saved_url = co_await webshell::window_url(app, std::string(k_main_window));
     auto flags = std::make_shared<Flags>();
     asio::co_spawn(co_await asio::this_coro::executor,
-                   relay_output(app, std::move(spawned->events), flags, std::move(saved_url)), asio::detached);
+                   relay_output(app, std::move(spawned->events), flags, std::move(saved_url)),
+                   asio::detached);
 
-    auto ready = co_await wait_until_ready(*port, *nonce, std::shared_ptr<std::atomic<bool>>(flags, &flags->exited));
+    auto ready =
+        co_await wait_until_ready(*port, *nonce, std::shared_ptr<std::atomic<bool>>(flags, &flags->exited));
     if (!ready) co_return ready;
 
     log_info("[sidecar] Next.js server ready on 127.0.0.1:{}", *port);
     flags->ready = true;
     auto base = webshell::parse_url(fmt::format("http://127.0.0.1:{}/", *port));
     if (!base) co_return std::unexpected(base.error());
-    app.navigate(std::string(k_main_window), *base);  // a missing main window ends this quietly
+    app.navigate(std::string(k_main_window), *base); // a missing main window ends this quietly
     co_return Result{};
 }
 
 } // namespace
 
-std::expected<std::string, std::string> make_nonce() { return webshell::random_hex(16); }
+std::expected<std::string, std::string> make_nonce() {
+    return webshell::random_hex(16);
+}
 
 asio::awaitable<void> start(webshell::AppHandle app) {
     // An exception (no thread, no random device) is reported like any error.

@@ -3,12 +3,11 @@
 // worker threads, and from answers dropped unanswered on a worker. Each
 // promise must settle exactly once; run under the sanitizers, any reply
 // object touched or released off the GTK thread shows up. Needs a display.
+#include <asio/post.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-
-#include <asio/post.hpp>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "test_pages.hpp"
 #include "webshell/app.hpp"
@@ -24,7 +23,7 @@ using webshell::Reply;
 using webshell::Respond;
 
 constexpr int k_calls_of_each = 1500;
-int g_status = 3;  // no report
+int g_status = 3; // no report
 
 // Answers from a worker thread, as long-running commands do.
 class StressService final : public webshell::Service {
@@ -37,7 +36,8 @@ public:
     std::vector<webshell::ShellCommand> commands() const override {
         return {{"stress|echo", nullptr,
                  [](const AppHandle& app, const Invocation& call, Respond respond) {
-                     asio::post(app.runtime().context(), [respond, n = call.args.value("n", -1)] { respond(n); });
+                     asio::post(app.runtime().context(),
+                                [respond, n = call.args.value("n", -1)] { respond(n); });
                  }},
                 {"stress|drop", nullptr, [](const AppHandle& app, const Invocation&, Respond respond) {
                      asio::post(app.runtime().context(), [respond] {});
@@ -49,12 +49,14 @@ std::optional<Reply> report(const AppHandle& app, const Invocation& call) {
     if (call.command != "stress_report") return std::nullopt;
     const nlohmann::json& r = call.args;
     std::printf("%s\n", r.dump(2).c_str());
-    const auto count = [&](const char* key) { return r.value("counts", nlohmann::json::object()).value(key, 0); };
-    const bool good = r.value("settled", 0) == 4 * k_calls_of_each && count("spawner|execute ok") == k_calls_of_each &&
-                      count("stress|echo ok") == k_calls_of_each &&
-                      count("stress|drop rejected") == k_calls_of_each &&
-                      count("window|inner_size ok") == k_calls_of_each &&
-                      r.value("errors", nlohmann::json::array()) == nlohmann::json{"the command gave no answer"};
+    const auto count = [&](const char* key) {
+        return r.value("counts", nlohmann::json::object()).value(key, 0);
+    };
+    const bool good =
+        r.value("settled", 0) == 4 * k_calls_of_each && count("spawner|execute ok") == k_calls_of_each &&
+        count("stress|echo ok") == k_calls_of_each && count("stress|drop rejected") == k_calls_of_each &&
+        count("window|inner_size ok") == k_calls_of_each &&
+        r.value("errors", nlohmann::json::array()) == nlohmann::json{"the command gave no answer"};
     g_status = good ? 0 : 1;
     if (webshell::Window* window = app.window("main")) gtk_window_close(window->gtk());
     return Reply(nullptr);
@@ -90,10 +92,13 @@ int main() {
         std::fprintf(stderr, "%s\n", app.error().c_str());
         return 2;
     }
-    g_timeout_add_seconds(120, [](gpointer) -> gboolean {
-        std::fprintf(stderr, "no report within 120 s\n");
-        std::_Exit(4);
-    }, nullptr);
+    g_timeout_add_seconds(
+        120,
+        [](gpointer) -> gboolean {
+            std::fprintf(stderr, "no report within 120 s\n");
+            std::_Exit(4);
+        },
+        nullptr);
     app->run([](const AppHandle&, webshell::RunEvent event) {
         if (event != webshell::RunEvent::Exit) return;
         std::fflush(stdout);

@@ -20,14 +20,15 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), box);
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
     gtk_drag_source_add_uri_targets(box);
-    g_signal_connect(box, "drag-data-get",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
-                         std::vector<gchar*> list;
-                         for (auto& uri : uris) list.push_back(uri.data());
-                         list.push_back(nullptr);
-                         gtk_selection_data_set_uris(data, list.data());
-                     }),
-                     nullptr);
+    g_signal_connect(
+        box, "drag-data-get",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+            std::vector<gchar*> list;
+            for (auto& uri : uris) list.push_back(uri.data());
+            list.push_back(nullptr);
+            gtk_selection_data_set_uris(data, list.data());
+        }),
+        nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
     gtk_main();

@@ -107,82 +107,112 @@ std::expected<void, std::string> setup(const AppHandle& app) {
     webshell::AppState& state = *g_state;
     const auto main = [app] { return app.window("main"); };
 
-    g_steps.push_back({"main is mapped", [] {}, [main] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main()->gtk())); }});
+    g_steps.push_back({"main is mapped", [] {},
+                       [main] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main()->gtk())); }});
 
     // Arguments, as a table: names, ranges, types.
-    g_steps.push_back({"setters decode their arguments", [app, &state] {
-        struct Case {
-            const char* command;
-            json args;
-            std::optional<std::string> error;
-        };
-        const Case cases[] = {
-            {"window|set_position", {{"x", 10}, {"y", 20}}, std::nullopt},
-            {"window|set_position", {{"width", 10}, {"height", 20}}, "command window|set_position missing required key x"},
-            {"window|set_position", {{"x", 10}}, "command window|set_position missing required key y"},
-            {"window|set_size", {{"width", 1e300}, {"height", 10}},
-             "invalid args `width` for command `window|set_size`: 1e+300 is out of range"},
-            {"window|set_size", {{"width", 100}, {"height", -3e10}},
-             "invalid args `height` for command `window|set_size`: -30000000000.0 is out of range"},
-            {"window|set_size", {{"width", "300"}, {"height", 10}},
-             "invalid args `width` for command `window|set_size`: expected a number, found string"},
-            {"window|set_min_size", {{"size", {{"width", 100}, {"height", 1e300}}}},
-             "invalid args `size` for command `window|set_min_size`: 1e+300 is out of range"},
-            {"window|set_min_size", {{"size", nullptr}}, std::nullopt},
-            {"event|listen", {{"event", "e"}, {"id", 1e300}},
-             "invalid args `id` for command `event|listen`: 1e+300 is out of range"},
-            {"event|emit_to", {{"event", "e"}, {"target", "nowhere"}}, "window nowhere not found"},
-            {"window|set_size", {{"width", 320.4}, {"height", 240.5}}, std::nullopt},
-        };
-        for (const Case& c : cases) {
-            webshell::Reply reply = call(app, state, c.command, c.args);
-            const std::string got = reply ? "ok" : reply.error();
-            check(c.error ? got == *c.error : bool(reply), std::string(c.command) + " " + c.args.dump() + " -> " + got);
-        }
-    }});
+    g_steps.push_back(
+        {"setters decode their arguments", [app, &state] {
+             struct Case {
+                 const char* command;
+                 json args;
+                 std::optional<std::string> error;
+             };
+             const Case cases[] = {
+                 {"window|set_position", {{"x", 10}, {"y", 20}}, std::nullopt},
+                 {"window|set_position",
+                  {{"width", 10}, {"height", 20}},
+                  "command window|set_position missing required key x"},
+                 {"window|set_position", {{"x", 10}}, "command window|set_position missing required key y"},
+                 {"window|set_size",
+                  {{"width", 1e300}, {"height", 10}},
+                  "invalid args `width` for command `window|set_size`: 1e+300 is out of range"},
+                 {"window|set_size",
+                  {{"width", 100}, {"height", -3e10}},
+                  "invalid args `height` for command `window|set_size`: -30000000000.0 is out of range"},
+                 {"window|set_size",
+                  {{"width", "300"}, {"height", 10}},
+                  "invalid args `width` for command `window|set_size`: expected a number, found string"},
+                 {"window|set_min_size",
+                  {{"size", {{"width", 100}, {"height", 1e300}}}},
+                  "invalid args `size` for command `window|set_min_size`: 1e+300 is out of range"},
+                 {"window|set_min_size", {{"size", nullptr}}, std::nullopt},
+                 {"event|listen",
+                  {{"event", "e"}, {"id", 1e300}},
+                  "invalid args `id` for command `event|listen`: 1e+300 is out of range"},
+                 {"event|emit_to", {{"event", "e"}, {"target", "nowhere"}}, "window nowhere not found"},
+                 {"window|set_size", {{"width", 320.4}, {"height", 240.5}}, std::nullopt},
+             };
+             for (const Case& c : cases) {
+                 webshell::Reply reply = call(app, state, c.command, c.args);
+                 const std::string got = reply ? "ok" : reply.error();
+                 check(c.error ? got == *c.error : bool(reply),
+                       std::string(c.command) + " " + c.args.dump() + " -> " + got);
+             }
+         }});
 
     // Setters take logical pixels, getters answer physical ones: at scale 2
     // the X server sees twice the size that was set.
-    g_steps.push_back({"set_size is logical", [] {}, [main] { return x_size(*main()) == std::pair{640, 482}; }});
+    g_steps.push_back({"set_size is logical", [] {},
+                       [main] {
+                           return x_size(*main()) == std::pair{640, 482};
+                       }});
     g_steps.push_back({"inner_size is physical", [app, &state] {
-        webshell::Reply reply = call(app, state, "window|inner_size", json::object());
-        check(reply && *reply == json{{"width", 640}, {"height", 482}}, "inner_size at scale 2 -> " + (reply ? reply->dump() : reply.error()));
-        webshell::Reply scale = call(app, state, "window|scale_factor", json::object());
-        check(scale && *scale == 2, "scale_factor -> " + (scale ? scale->dump() : scale.error()));
-    }});
+                           webshell::Reply reply = call(app, state, "window|inner_size", json::object());
+                           check(reply && *reply == json{{"width", 640}, {"height", 482}},
+                                 "inner_size at scale 2 -> " + (reply ? reply->dump() : reply.error()));
+                           webshell::Reply scale = call(app, state, "window|scale_factor", json::object());
+                           check(scale && *scale == 2,
+                                 "scale_factor -> " + (scale ? scale->dump() : scale.error()));
+                       }});
 
     // Click-through asked for before the window exists on the X server.
-    g_steps.push_back({"click-through before realize", [app] {
-        auto hidden = app.create_window(window_config("hidden", false));
-        check(hidden.has_value(), "a hidden window is created");
-        check(!gtk_widget_get_realized(GTK_WIDGET((*hidden)->gtk())), "it is not realized yet");
-        (*hidden)->set_ignore_cursor_events(true);
-        gtk_widget_show(GTK_WIDGET((*hidden)->gtk()));
-    }, [app] { auto* w = app.window("hidden"); return w && gtk_widget_get_mapped(GTK_WIDGET(w->gtk())); }});
+    g_steps.push_back({"click-through before realize",
+                       [app] {
+                           auto hidden = app.create_window(window_config("hidden", false));
+                           check(hidden.has_value(), "a hidden window is created");
+                           check(!gtk_widget_get_realized(GTK_WIDGET((*hidden)->gtk())),
+                                 "it is not realized yet");
+                           (*hidden)->set_ignore_cursor_events(true);
+                           gtk_widget_show(GTK_WIDGET((*hidden)->gtk()));
+                       },
+                       [app] {
+                           auto* w = app.window("hidden");
+                           return w && gtk_widget_get_mapped(GTK_WIDGET(w->gtk()));
+                       }});
     g_steps.push_back({"input shape", [app] {
-        check(input_rectangles(*app.window("hidden")) == 0, "the X server has an empty input shape for it");
-        app.window("hidden")->set_ignore_cursor_events(false);
-        check(input_rectangles(*app.window("hidden")) > 0, "and a full one once click-through is off");
-    }});
+                           check(input_rectangles(*app.window("hidden")) == 0,
+                                 "the X server has an empty input shape for it");
+                           app.window("hidden")->set_ignore_cursor_events(false);
+                           check(input_rectangles(*app.window("hidden")) > 0,
+                                 "and a full one once click-through is off");
+                       }});
 
     // Destroyed while its page loads: no handler of the window may run after.
     g_steps.push_back({"destroyed mid-load", [app] {
-        auto doomed = app.create_window(window_config("doomed", true));
-        check(doomed.has_value(), "a window is created");
-        (*doomed)->navigate("/?slow");
-        (*doomed)->eval("1");
-        gtk_widget_destroy(GTK_WIDGET((*doomed)->gtk()));
-        check(app.window("doomed") == nullptr, "it is gone from the registry at once");
-    }});
-    g_steps.push_back({"the label is free again", [app] {
-        auto again = app.create_window(window_config("doomed", true));
-        check(again.has_value(), "a new window takes the label");
-    }, [app] { auto* w = app.window("doomed"); return w && !webkit_web_view_is_loading(w->webview()); }});
-    g_steps.push_back({"and goes the same way", [app] { gtk_widget_destroy(GTK_WIDGET(app.window("doomed")->gtk())); }});
-    g_steps.push_back({"the loop runs on", [] {}, [] {
-        static int ticks = 0;
-        return ++ticks > 20;
-    }});
+                           auto doomed = app.create_window(window_config("doomed", true));
+                           check(doomed.has_value(), "a window is created");
+                           (*doomed)->navigate("/?slow");
+                           (*doomed)->eval("1");
+                           gtk_widget_destroy(GTK_WIDGET((*doomed)->gtk()));
+                           check(app.window("doomed") == nullptr, "it is gone from the registry at once");
+                       }});
+    g_steps.push_back({"the label is free again",
+                       [app] {
+                           auto again = app.create_window(window_config("doomed", true));
+                           check(again.has_value(), "a new window takes the label");
+                       },
+                       [app] {
+                           auto* w = app.window("doomed");
+                           return w && !webkit_web_view_is_loading(w->webview());
+                       }});
+    g_steps.push_back(
+        {"and goes the same way", [app] { gtk_widget_destroy(GTK_WIDGET(app.window("doomed")->gtk())); }});
+    g_steps.push_back({"the loop runs on", [] {},
+                       [] {
+                           static int ticks = 0;
+                           return ++ticks > 20;
+                       }});
     g_timeout_add(20, tick, nullptr);
     return {};
 }

@@ -1,7 +1,8 @@
+#include "webshell/acl.hpp"
+
 #include <gtest/gtest.h>
 
 #include "shell/config.hpp"
-#include "webshell/acl.hpp"
 #include "webshell/command_sets.hpp"
 
 namespace {

@@ -1,13 +1,15 @@
+#include "webshell/assets.hpp"
+
 #include <gtest/gtest.h>
 
 #include "shell/config.hpp"
-#include "webshell/assets.hpp"
 
 namespace {
 
 TEST(Assets, EveryInternalPathServesTheSplashPage) {
     const auto table = palavero::embedded_assets();
-    for (const char* path : {"/", "/index.html", "/index", "/anything", "/deep/path/", "/deep/path", "", "/%20"}) {
+    for (const char* path :
+         {"/", "/index.html", "/index", "/anything", "/deep/path/", "/deep/path", "", "/%20"}) {
         auto response = webshell::serve_asset(table, path);
         EXPECT_EQ(response.status, 200) << path;
         EXPECT_EQ(response.mime, "text/html") << path;
@@ -23,12 +25,14 @@ TEST(Assets, FallbackOrder) {
         {"/docs/index.html", "text/html", none},
         {"/about", "text/plain", none},
     };
-    auto path_of = [&](std::string_view request) { return std::string(webshell::find_asset(table, request)->path); };
-    EXPECT_EQ(path_of("/about"), "/about");             // the path itself first
+    auto path_of = [&](std::string_view request) {
+        return std::string(webshell::find_asset(table, request)->path);
+    };
+    EXPECT_EQ(path_of("/about"), "/about"); // the path itself first
     EXPECT_EQ(path_of("/about.html"), "/about.html");
-    EXPECT_EQ(path_of("/docs"), "/docs/index.html");    // then its index
+    EXPECT_EQ(path_of("/docs"), "/docs/index.html"); // then its index
     EXPECT_EQ(path_of("/docs/"), "/docs/index.html");
-    EXPECT_EQ(path_of("/missing"), "/index.html");      // last the root page
+    EXPECT_EQ(path_of("/missing"), "/index.html"); // last the root page
     EXPECT_EQ(webshell::find_asset(std::span<const webshell::Asset>{}, "/"), nullptr);
 }
 

@@ -1,10 +1,10 @@
 // Reading what pages send: the secret that ties a call to its document,
 // and the limits checked before anything recursive sees the text.
-#include <gtest/gtest.h>
+#include "webshell/bridge_message.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
-#include "webshell/bridge_message.hpp"
 #include "webshell/url.hpp"
 
 namespace {
@@ -13,21 +13,25 @@ using webshell::parse_bridge_message;
 
 constexpr const char* k_secret = "0123456789abcdef0123456789abcdef";
 
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(BridgeMessage, OnlyTheRightSecretCarriesTheDocumentAddress) {
     struct Case {
         const char* name;
         std::string text;
-        std::optional<std::string> url;  // nullopt: read, but with no origin
+        std::optional<std::string> url; // nullopt: read, but with no origin
         bool readable = true;
     };
     const std::string body = R"({"cmd":"window|inner_size","args":{}})";
     const Case cases[] = {
-        {"the page API", std::string(k_secret) + "\nhttp://127.0.0.1:47816/\n" + body, "http://127.0.0.1:47816/"},
+        {"the page API", std::string(k_secret) + "\nhttp://127.0.0.1:47816/\n" + body,
+         "http://127.0.0.1:47816/"},
         {"a raw post from a frame", body, std::nullopt},
         // Anything else in the page API's form is not JSON, so not a call.
-        {"a guessed secret", "0123456789abcdef0123456789abcdee\napp://localhost/\n" + body, std::nullopt, false},
+        {"a guessed secret", "0123456789abcdef0123456789abcdee\napp://localhost/\n" + body, std::nullopt,
+         false},
         {"an empty secret", "\napp://localhost/\n" + body, std::nullopt, false},
         {"a prefix of the secret", "0123\napp://localhost/\n" + body, std::nullopt, false},
         {"the secret without an address line", std::string(k_secret) + "\n" + body, std::nullopt, false},
@@ -58,8 +62,8 @@ TEST(BridgeMessage, ArgumentsDefaultToAnEmptyObjectAndBadShapesAreRefused) {
 
 TEST(BridgeMessage, DepthAndSizeAreBoundedBeforeParsing) {
     const auto call = [](const std::string& payload) {
-        return std::string(k_secret) + "\napp://localhost/\n" + R"({"cmd":"event|emit","args":{"event":"e","payload":)" +
-               payload + "}}";
+        return std::string(k_secret) + "\napp://localhost/\n" +
+               R"({"cmd":"event|emit","args":{"event":"e","payload":)" + payload + "}}";
     };
     // Two levels are the message and its args.
     auto inside = parse_bridge_message(call(nested(webshell::k_max_message_depth - 2)), k_secret);
@@ -101,7 +105,7 @@ TEST(Origins, SameSchemeHostAndPort) {
         {"http://127.0.0.1:47816/", "app://localhost/", false},
         {"http://127.0.0.1:47816/", "http://127.0.0.1:47817/", false},
         {"http://127.0.0.1/", "http://localhost/", false},
-        {"data:text/html,x", "data:text/html,x", false},  // opaque: never the same
+        {"data:text/html,x", "data:text/html,x", false}, // opaque: never the same
         {"about:blank", "about:blank", false},
         {"", "", false},
     };

@@ -22,10 +22,12 @@ struct Fixture {
         state->config = palavero::make_config();
         state->sets = webshell::shell_command_sets();
         state->commands.emplace("window|set_size",
-                                webshell::ShellCommand{"window|set_size", [this](const AppHandle&, const Invocation&) -> Reply {
-                                    ran.push_back("window|set_size");
-                                    return nullptr;
-                                }, nullptr});
+                                webshell::ShellCommand{"window|set_size",
+                                                       [this](const AppHandle&, const Invocation&) -> Reply {
+                                                           ran.push_back("window|set_size");
+                                                           return nullptr;
+                                                       },
+                                                       nullptr});
         state->invoke = [this](const AppHandle&, const Invocation& call) -> std::optional<Reply> {
             if (call.command != "set_minimize_to_pip") return std::nullopt;
             ran.push_back(call.command);
@@ -35,7 +37,8 @@ struct Fixture {
 
     Reply call(std::string command, std::string window, std::string url) {
         std::optional<Reply> answer;
-        webshell::dispatch(*state, app, {std::move(command), nlohmann::json::object(), std::move(window), std::move(url)},
+        webshell::dispatch(*state, app,
+                           {std::move(command), nlohmann::json::object(), std::move(window), std::move(url)},
                            [&](Reply reply) { answer = std::move(reply); });
         EXPECT_TRUE(answer.has_value()) << "answered at once";
         return answer.value_or(std::unexpected(std::string("no answer")));
@@ -47,14 +50,15 @@ TEST(Dispatch, ProductCommandsFirstThenGrantedShellCommandsElseNotFound) {
         const char* command;
         const char* window;
         const char* url;
-        const char* error;  // nullptr: runs
+        const char* error; // nullptr: runs
     };
     const Case cases[] = {
-        {"set_minimize_to_pip", "main", "https://example.com/", nullptr},  // the product's own: no grants
+        {"set_minimize_to_pip", "main", "https://example.com/", nullptr}, // the product's own: no grants
         {"set_minimize_to_pip", "nobody", "", nullptr},
         {"window|set_size", "main", "http://127.0.0.1:47816/", nullptr},
         {"window|set_size", "main", "app://localhost/", nullptr},
-        {"window|set_size", "annotate-bar", "http://127.0.0.1:47816/", "Command window|set_size not allowed by ACL"},
+        {"window|set_size", "annotate-bar", "http://127.0.0.1:47816/",
+         "Command window|set_size not allowed by ACL"},
         {"window|set_size", "main", "https://127.0.0.1:47816/", "Command window|set_size not allowed by ACL"},
         {"Set_minimize_to_pip", "main", "app://localhost/", "Command Set_minimize_to_pip not found"},
         {"set_minimize_to_pip ", "main", "app://localhost/", "Command set_minimize_to_pip  not found"},
@@ -74,7 +78,8 @@ TEST(Dispatch, ProductCommandsFirstThenGrantedShellCommandsElseNotFound) {
 }
 
 TEST(Dispatch, EventScriptsCarryOnlyJsonEncodedValues) {
-    const std::string script = webshell::dispatch_script("a\"b</script>", nlohmann::json{{"x", "'); alert(1); //"}});
+    const std::string script =
+        webshell::dispatch_script("a\"b</script>", nlohmann::json{{"x", "'); alert(1); //"}});
     EXPECT_EQ(script,
               R"(window.webshell&&window.webshell.__dispatch("a\"b</script>",{"x":"'); alert(1); //"}))");
 }
@@ -120,20 +125,23 @@ TEST(ProcessService, RunsAProgramForTheSplashPageOnly) {
     const nlohmann::json args = {{"program", "sh"}, {"args", {"-c", "echo out; echo err >&2; exit 4"}}};
     Reply local = f.call_async("spawner|execute", args, "app://localhost/");
     ASSERT_TRUE(local) << local.error();
-    EXPECT_EQ(*local, (nlohmann::json{{"code", 4}, {"signal", nullptr}, {"stdout", "out\n"}, {"stderr", "err\n"}}));
+    EXPECT_EQ(*local,
+              (nlohmann::json{{"code", 4}, {"signal", nullptr}, {"stdout", "out\n"}, {"stderr", "err\n"}}));
 
     Reply remote = f.call_async("spawner|execute", args, "http://127.0.0.1:47816/");
     ASSERT_FALSE(remote);
     EXPECT_EQ(remote.error(), "Command spawner|execute not allowed by ACL");
 
-    Reply missing = f.call_async("spawner|execute", {{"program", "no-such-program-here"}}, "app://localhost/");
+    Reply missing =
+        f.call_async("spawner|execute", {{"program", "no-such-program-here"}}, "app://localhost/");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "program not found: no-such-program-here");
 }
 
 TEST(ProcessService, OpensOnlyWebMailAndPhoneLinks) {
     ServiceFixture f;
-    for (const char* link : {"file:///etc/passwd", "/etc/passwd", "smb://server/share", "javascript:alert(1)", "http:"}) {
+    for (const char* link :
+         {"file:///etc/passwd", "/etc/passwd", "smb://server/share", "javascript:alert(1)", "http:"}) {
         Reply reply = f.call_async("spawner|open", {{"path", link}}, "http://127.0.0.1:47816/");
         ASSERT_FALSE(reply) << link;
         EXPECT_EQ(reply.error(), "only http, https, mailto and tel links can be opened") << link;

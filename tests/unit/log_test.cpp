@@ -1,15 +1,15 @@
+#include "webshell/log.hpp"
+
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
-#include <glib.h>
-
-#include "webshell/log.hpp"
 #include "webshell/log_setup.hpp"
 
 namespace {
@@ -37,7 +37,9 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-void write_file(const fs::path& path, std::size_t bytes) { std::ofstream(path, std::ios::binary) << std::string(bytes, 'x'); }
+void write_file(const fs::path& path, std::size_t bytes) {
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+}
 
 // Keeps what it is given, for the tests to read.
 class Capture final : public webshell::log::Output {
@@ -69,11 +71,16 @@ TEST(LogLine, FormatAndLevelNames) {
     const auto when = utc(2025, 3, 7, 9, 5, 2);
     EXPECT_EQ(webshell::log::format_line(when, "palavero_desktop_lib", Level::Info,
                                          "[sidecar] Next.js server ready on 127.0.0.1:47816"),
-              "[2025-03-07][09:05:02][palavero_desktop_lib][INFO] [sidecar] Next.js server ready on 127.0.0.1:47816\n");
-    const std::pair<Level, const char*> names[] = {
-        {Level::Error, "ERROR"}, {Level::Warn, "WARN"}, {Level::Info, "INFO"}, {Level::Debug, "DEBUG"}, {Level::Trace, "TRACE"}};
+              "[2025-03-07][09:05:02][palavero_desktop_lib][INFO] [sidecar] Next.js server ready on "
+              "127.0.0.1:47816\n");
+    const std::pair<Level, const char*> names[] = {{Level::Error, "ERROR"},
+                                                   {Level::Warn, "WARN"},
+                                                   {Level::Info, "INFO"},
+                                                   {Level::Debug, "DEBUG"},
+                                                   {Level::Trace, "TRACE"}};
     for (auto [level, name] : names)
-        EXPECT_EQ(webshell::log::format_line(when, "t", level, ""), fmt::format("[2025-03-07][09:05:02][t][{}] \n", name));
+        EXPECT_EQ(webshell::log::format_line(when, "t", level, ""),
+                  fmt::format("[2025-03-07][09:05:02][t][{}] \n", name));
 }
 
 TEST(LogLine, UtcWhateverTheLocalZone) {
@@ -86,7 +93,10 @@ TEST(LogLine, UtcWhateverTheLocalZone) {
                   "[2024-12-31][23:59:59][t][WARN] m\n")
             << zone;
     }
-    if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 
@@ -99,15 +109,14 @@ TEST(LogRotation, Decisions) {
         bool restart;
     };
     const Case cases[] = {
-        {39990, 20, true},     // 10 bytes short, 20-byte line
-        {39980, 20, false},    // exactly fills the file
-        {39981, 20, true},
-        {0, 50000, false},     // an empty file takes any line whole
-        {1, 50000, true},
-        {50000, 1, true},      // an over-long line is followed by a fresh file
+        {39990, 20, true},                     // 10 bytes short, 20-byte line
+        {39980, 20, false},                    // exactly fills the file
+        {39981, 20, true},  {0, 50000, false}, // an empty file takes any line whole
+        {1, 50000, true},   {50000, 1, true},  // an over-long line is followed by a fresh file
     };
     for (const Case& c : cases)
-        EXPECT_EQ(webshell::log::restart_before_write(c.size, c.line, 40000), c.restart) << c.size << "+" << c.line;
+        EXPECT_EQ(webshell::log::restart_before_write(c.size, c.line, 40000), c.restart)
+            << c.size << "+" << c.line;
 }
 
 TEST(LogFile, StartsAfreshAtTheLimitAndContinuesBelowIt) {
@@ -156,7 +165,7 @@ TEST(LogFile, FileDeletedBehindOurBackIsRecreatedAtTheLimit) {
     ASSERT_TRUE(file);
     ASSERT_TRUE((*file)->write(std::string(90, 'a')));
     fs::remove(path);
-    ASSERT_TRUE((*file)->write(std::string(20, 'b')));  // restart: unlink of a missing file is fine
+    ASSERT_TRUE((*file)->write(std::string(20, 'b'))); // restart: unlink of a missing file is fine
     EXPECT_EQ(read_file(path), std::string(20, 'b'));
 }
 
@@ -183,11 +192,13 @@ TEST(Logger, LinesFromManyThreadsNeverMix) {
     for (int t = 0; t < k_threads; ++t)
         threads.emplace_back([&logger, t] {
             for (int i = 0; i < k_lines; ++i)
-                logger.write(Level::Info, "t", fmt::format("thread {} line {} {}", t, i, std::string(200, char('a' + t))));
+                logger.write(Level::Info, "t",
+                             fmt::format("thread {} line {} {}", t, i, std::string(200, char('a' + t))));
         });
     for (auto& thread : threads) thread.join();
 
-    const std::regex shape(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[t\]\[INFO\] thread (\d) line (\d+) ([a-h])\3{199})");
+    const std::regex shape(
+        R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[t\]\[INFO\] thread (\d) line (\d+) ([a-h])\3{199})");
     std::istringstream text(read_file(dir.path() / "a.log"));
     std::string line;
     std::vector<int> next(k_threads, 0);
@@ -196,7 +207,7 @@ TEST(Logger, LinesFromManyThreadsNeverMix) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(line, match, shape)) << line.substr(0, 120);
         const int thread = std::stoi(match[1]);
-        EXPECT_EQ(std::stoi(match[2]), next[thread]++);  // each thread's lines in its order
+        EXPECT_EQ(std::stoi(match[2]), next[thread]++); // each thread's lines in its order
         ++count;
     }
     EXPECT_EQ(count, k_threads * k_lines);
@@ -269,7 +280,7 @@ TEST(ProcessLogger, AClosedStandardOutputFailsItsWritesInsteadOfEndingTheProgram
     webshell::LogSettings settings;
     settings.directory = dir.path();
     settings.file_name = "Palavero.log";
-    (void)webshell::install_logger(settings);  // may be installed already; the signal rule holds either way
+    (void)webshell::install_logger(settings); // may be installed already; the signal rule holds either way
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);

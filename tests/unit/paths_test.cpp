@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "webshell/paths.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -11,12 +11,9 @@ TEST(DataDir, XdgOnlyWhenAbsolute) {
         const char* expected;
     };
     const Case cases[] = {
-        {"/x/data", "/home/u", "/x/data"},
-        {"relative/data", "/home/u", "/home/u/.local/share"},
-        {"", "/home/u", "/home/u/.local/share"},
-        {std::nullopt, "/home/u", "/home/u/.local/share"},
-        {std::nullopt, "", "/account/.local/share"},
-        {"./data", std::nullopt, "/account/.local/share"},
+        {"/x/data", "/home/u", "/x/data"},           {"relative/data", "/home/u", "/home/u/.local/share"},
+        {"", "/home/u", "/home/u/.local/share"},     {std::nullopt, "/home/u", "/home/u/.local/share"},
+        {std::nullopt, "", "/account/.local/share"}, {"./data", std::nullopt, "/account/.local/share"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(webshell::data_dir(c.xdg, c.home, "/account"), c.expected)

@@ -1,6 +1,7 @@
+#include "sidecar/port.hpp"
+
 #include <gtest/gtest.h>
 
-#include "sidecar/port.hpp"
 #include "sidecar_fixtures.hpp"
 
 namespace {
@@ -8,7 +9,9 @@ namespace {
 using namespace std::chrono_literals;
 using fixtures::Bound;
 
-bool in_random_range(std::uint16_t port) { return port >= 15000 && port < 25000; }
+bool in_random_range(std::uint16_t port) {
+    return port >= 15000 && port < 25000;
+}
 
 TEST(PortChoice, FreePreferredPortAtOnce) {
     palavero::sidecar::PortPolicy policy;
@@ -17,13 +20,13 @@ TEST(PortChoice, FreePreferredPortAtOnce) {
     auto port = fixtures::run(palavero::sidecar::select_port(policy));
     ASSERT_TRUE(port);
     EXPECT_EQ(*port, policy.preferred);
-    EXPECT_LT(fixtures::seconds_since(start), 1.0);  // no waiting for it
+    EXPECT_LT(fixtures::seconds_since(start), 1.0); // no waiting for it
 }
 
 TEST(PortChoice, PreferredPortHeldPastTheWaitFallsBack) {
     palavero::sidecar::PortPolicy policy;
     policy.preferred = fixtures::free_port();
-    Bound holder(SOCK_STREAM, "127.0.0.1", policy.preferred);  // held for the whole 5 s wait
+    Bound holder(SOCK_STREAM, "127.0.0.1", policy.preferred); // held for the whole 5 s wait
     ASSERT_TRUE(holder.ok());
     const auto start = fixtures::Clock::now();
     auto port = fixtures::run(palavero::sidecar::select_port(policy));
@@ -31,7 +34,7 @@ TEST(PortChoice, PreferredPortHeldPastTheWaitFallsBack) {
     ASSERT_TRUE(port) << port.error();
     EXPECT_NE(*port, policy.preferred);
     EXPECT_GE(took, 5.0);
-    EXPECT_LT(took, 8.0);  // the fallback itself does not wait
+    EXPECT_LT(took, 8.0); // the fallback itself does not wait
     EXPECT_TRUE(palavero::sidecar::candidate_free(*port));
 }
 
@@ -50,13 +53,13 @@ TEST(PortChoice, PreferredPortReleasedAfterOneSecondIsTaken) {
     ASSERT_TRUE(port);
     EXPECT_EQ(*port, policy.preferred);
     EXPECT_GE(took, 1.0);
-    EXPECT_LT(took, 3.0);  // taken at a try soon after the release, not after the 5 s window
+    EXPECT_LT(took, 3.0); // taken at a try soon after the release, not after the 5 s window
 }
 
 TEST(PortChoice, OnlyLoopbackOrWildcardListenersMakeThePreferredPortBusy) {
     const std::uint16_t port = fixtures::free_port();
     {
-        Bound other(SOCK_STREAM, "127.0.0.2", port);  // another local address
+        Bound other(SOCK_STREAM, "127.0.0.2", port); // another local address
         ASSERT_TRUE(other.ok());
         EXPECT_TRUE(palavero::sidecar::preferred_port_free(port));
     }
@@ -82,7 +85,7 @@ TEST(PortChoice, CandidateBusyForUdpOnlyIsNotFree) {
         EXPECT_FALSE(palavero::sidecar::candidate_free(port));
     }
     {
-        Bound tcp(SOCK_STREAM, "127.0.0.1", port);  // a TCP listener on loopback blocks the 0.0.0.0 bind
+        Bound tcp(SOCK_STREAM, "127.0.0.1", port); // a TCP listener on loopback blocks the 0.0.0.0 bind
         EXPECT_FALSE(palavero::sidecar::candidate_free(port));
     }
 }

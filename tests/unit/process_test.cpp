@@ -1,17 +1,15 @@
-#include <gtest/gtest.h>
+#include "webshell/process.hpp"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/wait.h>
-
-#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include "webshell/process.hpp"
+#include <thread>
 
 namespace {
 
@@ -22,14 +20,20 @@ using Kind = Event::Kind;
 std::vector<Event> drain(webshell::process::Events events) {
     asio::io_context io;
     std::vector<Event> seen;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        while (auto event = co_await events.async_next(asio::use_awaitable)) seen.push_back(std::move(*event));
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            while (auto event = co_await events.async_next(asio::use_awaitable))
+                seen.push_back(std::move(*event));
+        },
+        asio::detached);
     io.run();
     return seen;
 }
 
-Command shell(std::string script) { return {"/bin/sh", {"-c", std::move(script)}, std::nullopt, {}}; }
+Command shell(std::string script) {
+    return {"/bin/sh", {"-c", std::move(script)}, std::nullopt, {}};
+}
 
 std::vector<std::string> of_kind(const std::vector<Event>& events, Kind kind) {
     std::vector<std::string> out;
@@ -39,7 +43,8 @@ std::vector<std::string> of_kind(const std::vector<Event>& events, Kind kind) {
 }
 
 TEST(Spawner, LinesOfBothStreamsThenTheExitCode) {
-    auto spawned = webshell::process::spawn(shell("printf 'a\\nb\\r\\n'; printf 'oops\\n' >&2; printf 'no newline'; exit 3"));
+    auto spawned = webshell::process::spawn(
+        shell("printf 'a\\nb\\r\\n'; printf 'oops\\n' >&2; printf 'no newline'; exit 3"));
     ASSERT_TRUE(spawned) << spawned.error();
     auto events = drain(std::move(spawned->events));
     ASSERT_FALSE(events.empty());
@@ -77,15 +82,16 @@ TEST(Spawner, KillSendsSigkillAndIsHarmlessAfterTheEnd) {
     auto events = drain(std::move(spawned->events));
     ASSERT_EQ(events.back().kind, Kind::Terminated);
     EXPECT_EQ(events.back().signal, 9);
-    spawned->child.kill();  // already ended: no signal, no error
+    spawned->child.kill(); // already ended: no signal, no error
     EXPECT_TRUE(spawned->child.ended());
 }
 
 TEST(Spawner, EnvironmentOnTopOfTheInheritedOneAndWorkingDirectory) {
     setenv("PALAVERO_TEST_KEEP", "kept", 1);
     setenv("PALAVERO_TEST_REPLACE", "old", 1);
-    Command command = shell("echo \"$PALAVERO_TEST_KEEP $PALAVERO_TEST_REPLACE $PALAVERO_TEST_NEW\"; pwd; "
-                            "env | grep -c '^PALAVERO_TEST_REPLACE='");
+    Command command = shell(
+        "echo \"$PALAVERO_TEST_KEEP $PALAVERO_TEST_REPLACE $PALAVERO_TEST_NEW\"; pwd; "
+        "env | grep -c '^PALAVERO_TEST_REPLACE='");
     command.cwd = "/tmp";
     command.env = {{"PALAVERO_TEST_REPLACE", "new"}, {"PALAVERO_TEST_NEW", "added"}};
     auto spawned = webshell::process::spawn(command);
@@ -105,7 +111,8 @@ TEST(Spawner, MissingProgramOrDirectoryIsAnError) {
 }
 
 TEST(Spawner, AFastWriterWaitsForItsReaderInsteadOfFillingMemory) {
-    auto spawned = webshell::process::spawn(shell("head -c 50000000 /dev/zero | tr '\\0' x; echo; echo done"));
+    auto spawned =
+        webshell::process::spawn(shell("head -c 50000000 /dev/zero | tr '\\0' x; echo; echo done"));
     ASSERT_TRUE(spawned);
     // Nobody reads yet: the child must be held up by the full queue.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -113,12 +120,15 @@ TEST(Spawner, AFastWriterWaitsForItsReaderInsteadOfFillingMemory) {
     std::size_t bytes = 0;
     std::vector<Event> last;
     asio::io_context io;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        while (auto event = co_await spawned->events.async_next(asio::use_awaitable)) {
-            if (event->kind == Kind::Stdout) bytes += event->data.size();
-            if (event->kind != Kind::Stdout || event->data == "done") last.push_back(std::move(*event));
-        }
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            while (auto event = co_await spawned->events.async_next(asio::use_awaitable)) {
+                if (event->kind == Kind::Stdout) bytes += event->data.size();
+                if (event->kind != Kind::Stdout || event->data == "done") last.push_back(std::move(*event));
+            }
+        },
+        asio::detached);
     io.run();
     EXPECT_EQ(bytes, 50000000u + 4);
     ASSERT_EQ(last.size(), 2u);
@@ -134,8 +144,9 @@ TEST(Spawner, ADroppedEventStreamStillLetsTheChildFinishAndBeReaped) {
         ASSERT_TRUE(spawned);
         pid = spawned->child.pid();
         child = std::make_shared<webshell::process::Child>(std::move(spawned->child));
-    }  // the events go unread
-    for (int i = 0; i < 100 && !child->ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } // the events go unread
+    for (int i = 0; i < 100 && !child->ended(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(child->ended());
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "reaped by the watcher";
 }

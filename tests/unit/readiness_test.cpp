@@ -1,6 +1,7 @@
+#include "sidecar/readiness.hpp"
+
 #include <gtest/gtest.h>
 
-#include "sidecar/readiness.hpp"
 #include "sidecar_fixtures.hpp"
 
 namespace {
@@ -46,8 +47,9 @@ TEST(ReadinessTest, RequestIsTheExactHttp10Text) {
 using ProbeResult = std::expected<void, std::string>;
 
 // Probes until ready, exited or the deadline, as the start task does.
-ProbeResult wait_ready(std::uint16_t port, std::chrono::steady_clock::duration deadline = 30s,
-                       std::shared_ptr<std::atomic<bool>> exited = std::make_shared<std::atomic<bool>>(false)) {
+ProbeResult wait_ready(
+    std::uint16_t port, std::chrono::steady_clock::duration deadline = 30s,
+    std::shared_ptr<std::atomic<bool>> exited = std::make_shared<std::atomic<bool>>(false)) {
     palavero::sidecar::ProbePolicy policy;
     policy.deadline = deadline;
     return fixtures::run(palavero::sidecar::wait_until_ready(port, k_nonce, std::move(exited), policy));
@@ -55,7 +57,8 @@ ProbeResult wait_ready(std::uint16_t port, std::chrono::steady_clock::duration d
 
 void answer_with(int fd, const std::string& body) {
     fixtures::read_request(fd);
-    fixtures::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    fixtures::send_all(
+        fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 TEST(Probe, ReadsTheServersAnswerToTheEnd) {
@@ -84,18 +87,19 @@ TEST(Probe, AttemptsAreCutAtTheirLimitWhenTheServerNeverCloses) {
         fixtures::read_request(fd);
         fixtures::send_all(fd, std::string("HTTP/1.1 200 OK\r\n\r\n") + k_nonce);
         char byte;
-        ::read(fd, &byte, 1);  // until the probe gives up and closes
+        ::read(fd, &byte, 1); // until the probe gives up and closes
         const double seconds = fixtures::seconds_since(start);
         double longest = held.load();
-        while (seconds > longest && !held.compare_exchange_weak(longest, seconds)) {}
+        while (seconds > longest && !held.compare_exchange_weak(longest, seconds)) {
+        }
     });
     auto result = wait_ready(server.port(), 7s);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Next.js server did not start within 30s");
     std::this_thread::sleep_for(100ms);
-    EXPECT_GE(server.connections.load(), 2);  // cut at 3 s, a pause, more attempts until the deadline
-    EXPECT_GE(held.load(), 2.9);  // an attempt lasts its full 3 s...
-    EXPECT_LT(held.load(), 5.0);  // ...and is cut there, not by the 7 s deadline
+    EXPECT_GE(server.connections.load(), 2); // cut at 3 s, a pause, more attempts until the deadline
+    EXPECT_GE(held.load(), 2.9);             // an attempt lasts its full 3 s...
+    EXPECT_LT(held.load(), 5.0);             // ...and is cut there, not by the 7 s deadline
 }
 
 TEST(Probe, ReadyAtTheFirstAttemptAfterTheServerStartsListening) {
@@ -111,7 +115,7 @@ TEST(Probe, ReadyAtTheFirstAttemptAfterTheServerStartsListening) {
     later.join();
     EXPECT_TRUE(result) << result.error();
     EXPECT_GE(took, 1.0);
-    EXPECT_LT(took, 2.5);  // refused attempts repeat every 200 ms
+    EXPECT_LT(took, 2.5); // refused attempts repeat every 200 ms
     EXPECT_EQ(server->connections.load(), 1);
 }
 
@@ -124,7 +128,7 @@ TEST(Probe, AStrangerOnThePortIsNeverReady) {
 }
 
 TEST(Probe, AnExitedServerEndsProbingAtTheNextPass) {
-    const std::uint16_t port = fixtures::free_port();  // nobody listens
+    const std::uint16_t port = fixtures::free_port(); // nobody listens
     auto exited = std::make_shared<std::atomic<bool>>(false);
     std::thread later([&] {
         std::this_thread::sleep_for(300ms);

@@ -1,22 +1,26 @@
 // The runtime's workers: tasks on strands, a bounded stop, and exceptions
 // that become errors instead of vanishing.
+#include "webshell/runtime.hpp"
+
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
 #include <future>
 #include <stdexcept>
 
-#include <asio/post.hpp>
-
 #include "sidecar_fixtures.hpp"
-#include "webshell/runtime.hpp"
 
 namespace {
 
 using Result = std::expected<void, std::string>;
 using namespace std::chrono_literals;
 
-asio::awaitable<Result> succeeds() { co_return Result{}; }
-asio::awaitable<Result> fails() { co_return std::unexpected(std::string("plain error")); }
+asio::awaitable<Result> succeeds() {
+    co_return Result{};
+}
+asio::awaitable<Result> fails() {
+    co_return std::unexpected(std::string("plain error"));
+}
 asio::awaitable<Result> throws_standard() {
     throw std::runtime_error("Resource temporarily unavailable");
     co_return Result{};
@@ -56,7 +60,7 @@ TEST(Runtime, StopDoesNotWaitForeverForAStuckWorker) {
     auto release = std::make_shared<std::promise<void>>();
     asio::post(runtime->context(), [&stuck, gate = release->get_future().share()] {
         stuck.set_value();
-        gate.wait_for(5s);  // a blocking call that does not return soon
+        gate.wait_for(5s); // a blocking call that does not return soon
     });
     started.wait();
     const auto start = fixtures::Clock::now();

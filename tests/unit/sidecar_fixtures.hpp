@@ -6,19 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <future>
 #include <utility>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "webshell/runtime.hpp"
 
@@ -64,7 +62,9 @@ private:
 };
 
 // A free TCP port on loopback, found by asking the kernel.
-inline std::uint16_t free_port() { return Bound(SOCK_STREAM, "127.0.0.1", 0).port(); }
+inline std::uint16_t free_port() {
+    return Bound(SOCK_STREAM, "127.0.0.1", 0).port();
+}
 
 // Serves each connection on 127.0.0.1 with `answer(fd)` on a thread of its
 // own. Going away ends every connection and waits for every thread, so no
@@ -102,7 +102,7 @@ public:
 private:
     Bound m_listener;
     std::function<void(int)> m_answer;
-    std::vector<std::pair<int, std::thread>> m_clients;  // the accept thread's, until it is joined
+    std::vector<std::pair<int, std::thread>> m_clients; // the accept thread's, until it is joined
     std::thread m_thread;
 };
 

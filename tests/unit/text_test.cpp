@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "webshell/text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -8,12 +8,18 @@ TEST(Utf8Lossy, ReplacesEachBrokenSequenceOnce) {
     const std::pair<std::string, std::string> cases[] = {
         {"abc", "abc"},
         {"Запуск", "Запуск"},
-        {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xC3", "\xEF\xBF\xBD"},                       // truncated at the end
-        {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},            // two of three bytes: one replacement
+        {"a\xff"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC3", "\xEF\xBF\xBD"}, // truncated at the end
+        {"\xE2\x82"
+         "x",
+         "\xEF\xBF\xBD"
+         "x"}, // two of three bytes: one replacement
         {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is three errors
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // a surrogate is three errors
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
@@ -22,8 +28,15 @@ TEST(Utf8Lossy, ReplacesEachBrokenSequenceOnce) {
 
 TEST(TrimEnd, RemovesTrailingUnicodeWhiteSpace) {
     const std::pair<std::string, std::string> cases[] = {
-        {"abc\n", "abc"}, {"abc\r\n", "abc"}, {"  abc \t ", "  abc"}, {"   ", ""}, {"", ""},
-        {"abc\xC2\xA0", "abc"}, {"abc\xE3\x80\x80", "abc"}, {"a b", "a b"}, {"x\xEF\xBF\xBD", "x\xEF\xBF\xBD"},
+        {"abc\n", "abc"},
+        {"abc\r\n", "abc"},
+        {"  abc \t ", "  abc"},
+        {"   ", ""},
+        {"", ""},
+        {"abc\xC2\xA0", "abc"},
+        {"abc\xE3\x80\x80", "abc"},
+        {"a b", "a b"},
+        {"x\xEF\xBF\xBD", "x\xEF\xBF\xBD"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(webshell::trim_end(in), out) << in;
 }
@@ -32,7 +45,9 @@ TEST(SplitWhitespace, RunsOfWhiteSpaceSeparate) {
     using Fields = std::vector<std::string_view>;
     EXPECT_EQ(webshell::split_whitespace("HTTP/1.1 200 OK\r"), (Fields{"HTTP/1.1", "200", "OK"}));
     EXPECT_EQ(webshell::split_whitespace("  a \t\r b  "), (Fields{"a", "b"}));
-    EXPECT_EQ(webshell::split_whitespace("a\xC2\xA0" "b"), (Fields{"a", "b"}));
+    EXPECT_EQ(webshell::split_whitespace("a\xC2\xA0"
+                                         "b"),
+              (Fields{"a", "b"}));
     EXPECT_EQ(webshell::split_whitespace(""), Fields{});
 }
 
@@ -51,16 +66,18 @@ TEST(LineSplitter, LongLinesArePassedOnInPiecesCutBetweenCodePoints) {
     struct Case {
         const char* name;
         std::vector<std::string> chunks;
-        Lines lines;  // everything fed, then finish()
+        Lines lines; // everything fed, then finish()
     };
-    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    const std::string euro = "\xE2\x82\xAC"; // three bytes
     const Case cases[] = {
         {"exactly the limit, then a line feed", {"abcdefgh\n"}, {"abcdefgh"}},
         {"the limit reached at a chunk's end, line feed next", {"abcdefgh", "\nx"}, {"abcdefgh", "x"}},
         {"one byte over", {"abcdefghi\n"}, {"abcdefgh", "i"}},
         {"many pieces in one chunk", {std::string(20, 'x') + "\n"}, {"xxxxxxxx", "xxxxxxxx", "xxxx"}},
         {"byte by byte", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "\n"}, {"abcdefgh", "i"}},
-        {"a sequence across the cut moves to the next piece", {"abcdef" + euro + "z\n"}, {"abcdef", euro + "z"}},
+        {"a sequence across the cut moves to the next piece",
+         {"abcdef" + euro + "z\n"},
+         {"abcdef", euro + "z"}},
         {"a sequence ending at the cut stays", {"abcde" + euro + "z\n"}, {"abcde" + euro, "z"}},
         {"broken bytes are cut anywhere", {"abcdefg\xFF\xFF\n"}, {"abcdefg\xFF", "\xFF"}},
         {"no line feed at the end", {std::string(10, 'y')}, {"yyyyyyyy", "yy"}},

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "webshell/url.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 

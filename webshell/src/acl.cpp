@@ -1,8 +1,9 @@
 #include "webshell/acl.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <charconv>
-#include <glib.h>
 #include <optional>
 
 #include "webshell/url.hpp"
@@ -57,9 +58,8 @@ bool url_matches(std::string_view url, std::string_view pattern) {
     return !wanted->port || wanted->port == page->port;
 }
 
-bool is_allowed(std::span<const Grant> grants, std::span<const CommandSet> sets,
-                std::string_view command, std::string_view window, std::string_view page_url,
-                std::string_view local_scheme) {
+bool is_allowed(std::span<const Grant> grants, std::span<const CommandSet> sets, std::string_view command,
+                std::string_view window, std::string_view page_url, std::string_view local_scheme) {
     auto page = origin_of(page_url);
     const bool local = page && page->scheme == lower(local_scheme);
     return std::any_of(grants.begin(), grants.end(), [&](const Grant& grant) {

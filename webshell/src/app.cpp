@@ -1,12 +1,11 @@
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <csignal>
-#include <unistd.h>
-
-#include <glib-unix.h>
-
-#include <fmt/format.h>
 
 #include "app_state.hpp"
 #include "webshell/log.hpp"
@@ -35,7 +34,7 @@ gboolean drain(gpointer data) noexcept {
         } catch (...) {
             log::write(log::Level::Error, k_target, "main-thread task failed");
         }
-        work = nullptr;  // captures are released here, on this thread
+        work = nullptr; // captures are released here, on this thread
     }
     return G_SOURCE_REMOVE;
 }
@@ -44,7 +43,7 @@ gboolean drain(gpointer data) noexcept {
 // window keeps the loop alive through the GtkApplication.
 void on_activate(GApplication*, gpointer data) noexcept {
     auto* state = static_cast<AppState*>(data);
-    if (state->activated) return;  // one set of windows per process
+    if (state->activated) return; // one set of windows per process
     state->activated = true;
     AppHandle app(state->self.lock());
     for (const auto& config : state->config.windows) {
@@ -54,7 +53,8 @@ void on_activate(GApplication*, gpointer data) noexcept {
     }
     if (state->on_event) state->on_event(app, RunEvent::Ready);
     if (state->setup) {
-        if (auto ready = state->setup(app); !ready) fatal_stop(fmt::format("Failed to setup app: {}", ready.error()));
+        if (auto ready = state->setup(app); !ready)
+            fatal_stop(fmt::format("Failed to setup app: {}", ready.error()));
     }
 }
 
@@ -66,10 +66,11 @@ GRef<WebKitWebContext> make_web_context(const std::string& identifier) {
     const std::filesystem::path cache = user_cache_dir() / identifier;
     auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-    auto context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
-                                                 (data / "cookies.sqlite").c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    auto context =
+        GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(manager.get()), (data / "cookies.sqlite").c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     return context;
 }
 
@@ -83,16 +84,22 @@ void fatal_stop(std::string_view message) {
     std::_Exit(EXIT_FAILURE);
 }
 
-std::shared_ptr<AppState> state_of(const AppHandle& app) { return app.m_state; }
+std::shared_ptr<AppState> state_of(const AppHandle& app) {
+    return app.m_state;
+}
 
-const Config& AppHandle::config() const { return m_state->config; }
+const Config& AppHandle::config() const {
+    return m_state->config;
+}
 
 std::expected<std::filesystem::path, std::string> AppHandle::resource_dir() const {
     if (m_state->resource_dir.empty()) return executable_dir();
     return m_state->resource_dir;
 }
 
-Runtime& AppHandle::runtime() const { return *m_state->runtime; }
+Runtime& AppHandle::runtime() const {
+    return *m_state->runtime;
+}
 
 // Windows are GTK objects: looking one up off the GTK thread is a bug.
 static void assert_gtk_thread() {
@@ -226,7 +233,8 @@ std::expected<App, std::string> Builder::build() {
             found != m_state->config.services.end())
             section = &*found;
         if (auto ready = service->init(app, section); !ready)
-            return std::unexpected(fmt::format("service {} failed to initialise: {}", service->name(), ready.error()));
+            return std::unexpected(
+                fmt::format("service {} failed to initialise: {}", service->name(), ready.error()));
         for (auto& command : service->commands()) m_state->commands.emplace(command.name, std::move(command));
         for (auto& set : service->command_sets()) m_state->sets.push_back(std::move(set));
     }
@@ -234,7 +242,8 @@ std::expected<App, std::string> Builder::build() {
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("Failed to initialize gtk backend!: cannot open a display"));
     if (!g_main_context_acquire(g_main_context_default()))
-        return std::unexpected(std::string("Failed to initialize gtk backend!: the main context belongs to another thread"));
+        return std::unexpected(
+            std::string("Failed to initialize gtk backend!: the main context belongs to another thread"));
 
     // No application id: every launch is an instance of its own.
     m_state->gtk_app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
@@ -246,7 +255,8 @@ std::expected<App, std::string> Builder::build() {
         return std::unexpected(fmt::format("cannot start the async runtime: {}", e.what()));
     }
 
-    for (auto& command : shell_commands(*m_state)) m_state->commands.emplace(command.name, std::move(command));
+    for (auto& command : shell_commands(*m_state))
+        m_state->commands.emplace(command.name, std::move(command));
     for (auto& set : shell_command_sets()) m_state->sets.push_back(std::move(set));
     m_state->web_context = make_web_context(m_state->config.identity.identifier);
     register_local_scheme(*m_state);
@@ -262,10 +272,13 @@ void App::run(ExitHandler on_event) {
     // A terminal's Ctrl+C or a session's SIGTERM ends the loop like the
     // last window closing, so the exit steps still run.
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        g_unix_signal_add(signal, [](gpointer app) -> gboolean {
-            g_application_quit(G_APPLICATION(app));
-            return G_SOURCE_CONTINUE;
-        }, state.gtk_app);
+        g_unix_signal_add(
+            signal,
+            [](gpointer app) -> gboolean {
+                g_application_quit(G_APPLICATION(app));
+                return G_SOURCE_CONTINUE;
+            },
+            state.gtk_app);
 
     int code = g_application_run(G_APPLICATION(state.gtk_app), 0, nullptr);
 

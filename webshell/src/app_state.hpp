@@ -1,6 +1,8 @@
 #pragma once
 // What the application holds; private to the shell.
 
+#include <gtk/gtk.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -8,8 +10,6 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
-
-#include <gtk/gtk.h>
 
 #include "gobject.hpp"
 #include "webshell/app.hpp"
@@ -29,7 +29,9 @@ struct MainQueue {
 };
 
 // The thread that owns the default main context: the GTK thread.
-inline bool on_gtk_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+inline bool on_gtk_thread() {
+    return g_main_context_is_owner(g_main_context_default()) != FALSE;
+}
 
 struct AppState {
     Config config;

@@ -1,6 +1,7 @@
 #include "webshell/assets.hpp"
 
 #include <brotli/decode.h>
+
 #include <memory>
 
 namespace webshell {
@@ -38,19 +39,19 @@ std::expected<std::string, std::string> brotli_decompress(std::span<const unsign
         unsigned char chunk[16384];
         uint8_t* next_out = chunk;
         size_t available_out = sizeof chunk;
-        BrotliDecoderResult result = BrotliDecoderDecompressStream(
-            state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        BrotliDecoderResult result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in,
+                                                                   &available_out, &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
         switch (result) {
-        case BROTLI_DECODER_RESULT_SUCCESS:
-            return out;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-            continue;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-            return std::unexpected(std::string("truncated brotli stream"));
-        case BROTLI_DECODER_RESULT_ERROR:
-            return std::unexpected(std::string("corrupt brotli stream: ") +
-                                   BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
+            case BROTLI_DECODER_RESULT_SUCCESS:
+                return out;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+                continue;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+                return std::unexpected(std::string("truncated brotli stream"));
+            case BROTLI_DECODER_RESULT_ERROR:
+                return std::unexpected(std::string("corrupt brotli stream: ") +
+                                       BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
         }
     }
 }

@@ -100,7 +100,8 @@ public:
     ReplySlot(AppHandle app, std::unique_ptr<PendingReply> pending)
         : m_app(std::move(app)), m_pending(std::move(pending)) {}
     ~ReplySlot() {
-        if (auto pending = take()) settle(std::move(pending), std::unexpected(std::string("the command gave no answer")));
+        if (auto pending = take())
+            settle(std::move(pending), std::unexpected(std::string("the command gave no answer")));
     }
     ReplySlot(const ReplySlot&) = delete;
     ReplySlot& operator=(const ReplySlot&) = delete;
@@ -131,7 +132,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto* window = static_cast<Window*>(data);
     AppState& state = window->state();
     const AppHandle app(state.self.lock());
-    auto slot = std::make_shared<ReplySlot>(app, std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
+    auto slot =
+        std::make_shared<ReplySlot>(app, std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
     Respond respond = [slot](Reply answer) { slot->answer(std::move(answer)); };
     try {
         if (!jsc_value_is_string(value)) {
@@ -151,8 +153,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         std::string page_url;
         if (message->document_url && same_origin(*message->document_url, window->committed_url()))
             page_url = window->committed_url();
-        dispatch(state, app, {std::move(message->command), std::move(message->args), window->label(), page_url},
-                 respond);
+        dispatch(state, app,
+                 {std::move(message->command), std::move(message->args), window->label(), page_url}, respond);
     } catch (const std::exception& e) {
         respond(std::unexpected(std::string(e.what())));
     }
@@ -162,15 +164,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 } // namespace
 
 void attach_bridge(AppState&, Window& window) {
-    const std::string source =
-        fmt::format("{}({});", k_page_api, nlohmann::json(window.secret()).dump());
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    const std::string source = fmt::format("{}({});", k_page_api, nlohmann::json(window.secret()).dump());
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     WebKitUserContentManager* manager = window.content_manager();
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, k_handler, nullptr);
-    window.keep(connect(manager, "script-message-with-reply-received::webshell", G_CALLBACK(on_message), &window));
+    window.keep(
+        connect(manager, "script-message-with-reply-received::webshell", G_CALLBACK(on_message), &window));
 }
 
 void dispatch(AppState& state, const AppHandle& app, const Invocation& call, Respond respond) {
@@ -180,7 +183,8 @@ void dispatch(AppState& state, const AppHandle& app, const Invocation& call, Res
     auto command = state.commands.find(call.command);
     if (command == state.commands.end())
         return respond(std::unexpected(fmt::format("Command {} not found", call.command)));
-    if (!is_allowed(state.config.grants, state.sets, call.command, call.window, call.page_url, k_local_scheme))
+    if (!is_allowed(state.config.grants, state.sets, call.command, call.window, call.page_url,
+                    k_local_scheme))
         return respond(std::unexpected(fmt::format("Command {} not allowed by ACL", call.command)));
     if (command->second.run_async) return command->second.run_async(app, call, std::move(respond));
     respond(command->second.run(app, call));

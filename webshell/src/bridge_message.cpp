@@ -10,8 +10,7 @@ namespace {
 bool equal_secrets(std::string_view a, std::string_view b) {
     if (a.size() != b.size() || a.empty()) return false;
     unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
     return difference == 0;
 }
 
@@ -38,14 +37,16 @@ bool nested_deeper_than(std::string_view json, std::size_t max_depth) {
     return false;
 }
 
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text, std::string_view secret) {
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text,
+                                                               std::string_view secret) {
     if (text.size() > k_max_message_bytes)
         return std::unexpected(
             fmt::format("bridge message too large: {} bytes, at most {}", text.size(), k_max_message_bytes));
 
     BridgeMessage message;
     std::string_view json = text;
-    if (const auto first = text.find('\n'); first != std::string_view::npos && equal_secrets(text.substr(0, first), secret)) {
+    if (const auto first = text.find('\n');
+        first != std::string_view::npos && equal_secrets(text.substr(0, first), secret)) {
         const auto second = text.find('\n', first + 1);
         if (second == std::string_view::npos) return std::unexpected(std::string("invalid bridge message"));
         message.document_url = std::string(text.substr(first + 1, second - first - 1));

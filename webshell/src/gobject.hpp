@@ -18,7 +18,9 @@ public:
     // Takes a GTK 3 widget's floating reference, or adds one.
     static GRef sink(T* object) { return GRef(static_cast<T*>(g_object_ref_sink(object))); }
     // Adds a reference to a borrowed object.
-    static GRef ref(T* object) { return GRef(object != nullptr ? static_cast<T*>(g_object_ref(object)) : nullptr); }
+    static GRef ref(T* object) {
+        return GRef(object != nullptr ? static_cast<T*>(g_object_ref(object)) : nullptr);
+    }
 
     GRef(GRef&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
     GRef& operator=(GRef&& other) noexcept {

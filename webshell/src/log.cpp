@@ -1,11 +1,12 @@
 #include "webshell/log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "webshell/text.hpp"
 
@@ -31,17 +32,22 @@ std::atomic<Logger*> g_logger{nullptr};
 
 std::string_view level_name(Level level) {
     switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return "WARN";
+        case Level::Info:
+            return "INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
     }
     return "TRACE";
 }
 
-std::string format_line(std::chrono::system_clock::time_point when, std::string_view target,
-                        Level level, std::string_view message) {
+std::string format_line(std::chrono::system_clock::time_point when, std::string_view target, Level level,
+                        std::string_view message) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
@@ -50,7 +56,9 @@ std::string format_line(std::chrono::system_clock::time_point when, std::string_
                        level_name(level), message);
 }
 
-bool restart_on_open(std::uint64_t size, std::uint64_t limit) { return size >= limit; }
+bool restart_on_open(std::uint64_t size, std::uint64_t limit) {
+    return size >= limit;
+}
 
 bool restart_before_write(std::uint64_t size, std::uint64_t line_length, std::uint64_t limit) {
     return size > 0 && size + line_length > limit;
@@ -68,14 +76,13 @@ SizeLimitedFile::~SizeLimitedFile() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-std::expected<std::unique_ptr<SizeLimitedFile>, std::string>
-SizeLimitedFile::open(std::filesystem::path path, std::uint64_t limit) {
+std::expected<std::unique_ptr<SizeLimitedFile>, std::string> SizeLimitedFile::open(std::filesystem::path path,
+                                                                                   std::uint64_t limit) {
     std::unique_ptr<SizeLimitedFile> file(new SizeLimitedFile(std::move(path), limit));
     std::lock_guard lock(file->m_mutex);
     if (auto opened = file->open_locked(); !opened) return std::unexpected(opened.error());
     if (restart_on_open(file->m_size, limit)) {
-        if (auto restarted = file->restart_locked(); !restarted)
-            return std::unexpected(restarted.error());
+        if (auto restarted = file->restart_locked(); !restarted) return std::unexpected(restarted.error());
     }
     return file;
 }
@@ -144,6 +151,8 @@ std::expected<void, std::string> install(std::unique_ptr<Logger> logger) {
     return {};
 }
 
-Logger* current() { return g_logger.load(std::memory_order_acquire); }
+Logger* current() {
+    return g_logger.load(std::memory_order_acquire);
+}
 
 } // namespace webshell::log

@@ -1,9 +1,10 @@
 #include "webshell/log_setup.hpp"
 
-#include <csignal>
 #include <glib.h>
-#include <system_error>
 #include <unistd.h>
+
+#include <csignal>
+#include <system_error>
 
 namespace webshell {
 namespace {
@@ -15,7 +16,8 @@ log::Level level_of(GLogLevelFlags flags) {
     return log::Level::Debug;
 }
 
-GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields, gsize count, gpointer) noexcept {
+GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields, gsize count,
+                                   gpointer) noexcept {
     log::Logger* logger = log::current();
     const log::Level level = level_of(flags);
     if (logger == nullptr) return g_log_writer_default(flags, fields, count, nullptr);
@@ -26,10 +28,13 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
         const GLogField& field = fields[i];
         auto text = [&] {
             const char* value = static_cast<const char*>(field.value);
-            return field.length < 0 ? std::string_view(value) : std::string_view(value, static_cast<std::size_t>(field.length));
+            return field.length < 0 ? std::string_view(value)
+                                    : std::string_view(value, static_cast<std::size_t>(field.length));
         };
-        if (g_strcmp0(field.key, "GLIB_DOMAIN") == 0) domain = text();
-        else if (g_strcmp0(field.key, "MESSAGE") == 0) message = text();
+        if (g_strcmp0(field.key, "GLIB_DOMAIN") == 0)
+            domain = text();
+        else if (g_strcmp0(field.key, "MESSAGE") == 0)
+            message = text();
     }
     try {
         logger->write(level, domain, message);
@@ -48,7 +53,8 @@ std::expected<void, std::string> install_logger(const LogSettings& settings) {
     std::error_code error;
     std::filesystem::create_directories(settings.directory, error);
     if (error)
-        return std::unexpected("cannot create the log directory " + settings.directory.string() + ": " + error.message());
+        return std::unexpected("cannot create the log directory " + settings.directory.string() + ": " +
+                               error.message());
     auto file = log::SizeLimitedFile::open(settings.directory / settings.file_name, settings.max_file_bytes);
     if (!file) return std::unexpected(file.error());
     std::vector<std::unique_ptr<log::Output>> outputs;

@@ -1,9 +1,10 @@
 #include "webshell/paths.hpp"
 
-#include <cstdlib>
 #include <pwd.h>
-#include <system_error>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
 
 namespace webshell {
 namespace {
@@ -21,8 +22,9 @@ std::string account_home() {
 
 // An XDG base directory: the variable when it holds an absolute path, else
 // the home directory (HOME, else the account's) with `fallback` appended.
-std::filesystem::path xdg_dir(const std::optional<std::string>& variable, const std::optional<std::string>& home,
-                              const std::string& account_home, const std::filesystem::path& fallback) {
+std::filesystem::path xdg_dir(const std::optional<std::string>& variable,
+                              const std::optional<std::string>& home, const std::string& account_home,
+                              const std::filesystem::path& fallback) {
     if (variable && !variable->empty() && variable->front() == '/') return *variable;
     std::filesystem::path base = home && !home->empty() ? *home : account_home;
     return base / fallback;
@@ -31,8 +33,7 @@ std::filesystem::path xdg_dir(const std::optional<std::string>& variable, const 
 } // namespace
 
 std::filesystem::path data_dir(const std::optional<std::string>& xdg_data_home,
-                               const std::optional<std::string>& home,
-                               const std::string& account_home) {
+                               const std::optional<std::string>& home, const std::string& account_home) {
     return xdg_dir(xdg_data_home, home, account_home, ".local/share");
 }
 

@@ -1,17 +1,17 @@
 #include "webshell/process.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <system_error>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "webshell/paths.hpp"
 #include "webshell/text.hpp"
@@ -140,7 +140,11 @@ struct Stream {
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) return true;
-            if (n < 0) channel.push({Event::Kind::Error, fmt::format("cannot read the child's output: {}", errno_text(errno)), {}, {}});
+            if (n < 0)
+                channel.push({Event::Kind::Error,
+                              fmt::format("cannot read the child's output: {}", errno_text(errno)),
+                              {},
+                              {}});
             finish(channel);
             return false;
         }
@@ -157,7 +161,8 @@ struct Stream {
 // Reads both output pipes until the child ends, then reaps it and reports
 // the end. With a pidfd the end is seen even when a grandchild keeps the
 // pipes open; what is already in them is delivered first.
-void watch(std::shared_ptr<ChildState> state, std::shared_ptr<detail::Channel> channel, int out_fd, int err_fd) {
+void watch(std::shared_ptr<ChildState> state, std::shared_ptr<detail::Channel> channel, int out_fd,
+           int err_fd) {
     Stream streams[2] = {{out_fd, Event::Kind::Stdout}, {err_fd, Event::Kind::Stderr}};
     bool exited = false;
     while (!exited && (streams[0].open || streams[1].open || state->pidfd >= 0)) {
@@ -167,11 +172,15 @@ void watch(std::shared_ptr<ChildState> state, std::shared_ptr<detail::Channel> c
         fds[count++] = {state->pidfd, POLLIN, 0};
         if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
             if (errno == EINTR) continue;
-            channel->push({Event::Kind::Error, fmt::format("cannot wait for the child: {}", errno_text(errno)), {}, {}});
+            channel->push({Event::Kind::Error,
+                           fmt::format("cannot wait for the child: {}", errno_text(errno)),
+                           {},
+                           {}});
             break;
         }
         for (int i = 0; i < 2; ++i)
-            if (streams[i].open && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) streams[i].read_some(*channel);
+            if (streams[i].open && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                streams[i].read_some(*channel);
         if (state->pidfd >= 0 && (fds[2].revents & POLLIN)) exited = true;
     }
     for (auto& s : streams)
@@ -186,7 +195,8 @@ void watch(std::shared_ptr<ChildState> state, std::shared_ptr<detail::Channel> c
     while (reaped < 0 && errno == EINTR);
     state->ended = true;
     if (reaped < 0) {
-        channel->push({Event::Kind::Error, fmt::format("cannot wait for the child: {}", errno_text(errno)), {}, {}});
+        channel->push(
+            {Event::Kind::Error, fmt::format("cannot wait for the child: {}", errno_text(errno)), {}, {}});
         channel->push({Event::Kind::Terminated, {}, std::nullopt, std::nullopt});
     } else if (WIFSIGNALED(status)) {
         channel->push({Event::Kind::Terminated, {}, std::nullopt, WTERMSIG(status)});
@@ -198,17 +208,23 @@ void watch(std::shared_ptr<ChildState> state, std::shared_ptr<detail::Channel> c
 
 } // namespace
 
-Child::Child(std::shared_ptr<ChildState> state, int stdin_fd) : m_state(std::move(state)), m_stdin(stdin_fd) {}
+Child::Child(std::shared_ptr<ChildState> state, int stdin_fd)
+    : m_state(std::move(state)), m_stdin(stdin_fd) {}
 
-Child::Child(Child&& other) noexcept : m_state(std::move(other.m_state)), m_stdin(std::exchange(other.m_stdin, -1)) {}
+Child::Child(Child&& other) noexcept
+    : m_state(std::move(other.m_state)), m_stdin(std::exchange(other.m_stdin, -1)) {}
 
 Child::~Child() {
     if (m_stdin >= 0) ::close(m_stdin);
 }
 
-pid_t Child::pid() const { return m_state ? m_state->pid : -1; }
+pid_t Child::pid() const {
+    return m_state ? m_state->pid : -1;
+}
 
-bool Child::ended() const { return !m_state || m_state->ended; }
+bool Child::ended() const {
+    return !m_state || m_state->ended;
+}
 
 void Child::kill() {
     if (m_state && !m_state->ended) {
@@ -262,7 +278,9 @@ std::expected<Spawned, std::string> spawn(const Command& command) {
     int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return std::unexpected(fmt::format("failed to spawn {}: {}", command.program.string(), errno_text(rc)));
+    if (rc != 0)
+        return std::unexpected(
+            fmt::format("failed to spawn {}: {}", command.program.string(), errno_text(rc)));
 
     in.close_read();
     out.close_write();

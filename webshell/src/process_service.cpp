@@ -1,9 +1,9 @@
 #include "webshell/process_service.hpp"
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 
 #include <asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "webshell/process.hpp"
 #include "webshell/runtime.hpp"
@@ -17,7 +17,8 @@ using nlohmann::json;
 // programs, so they are not opened for pages.
 bool openable(std::string_view link) {
     for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
-        if (link.size() > scheme.size() && g_ascii_strncasecmp(link.data(), scheme.data(), scheme.size()) == 0)
+        if (link.size() > scheme.size() &&
+            g_ascii_strncasecmp(link.data(), scheme.data(), scheme.size()) == 0)
             return true;
     return false;
 }
@@ -27,7 +28,8 @@ void open(const AppHandle&, const Invocation& call, Respond respond) {
     if (!call.args.is_object() || !call.args.contains("path") || !call.args["path"].is_string())
         return respond(std::unexpected(fmt::format("command {} missing required key path", call.command)));
     const std::string link = call.args["path"].get<std::string>();
-    if (!openable(link)) return respond(std::unexpected(std::string("only http, https, mailto and tel links can be opened")));
+    if (!openable(link))
+        return respond(std::unexpected(std::string("only http, https, mailto and tel links can be opened")));
     g_app_info_launch_default_for_uri_async(
         link.c_str(), nullptr, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
@@ -68,13 +70,18 @@ asio::awaitable<void> collect(process::Events events, Respond respond) {
     json result = {{"code", nullptr}, {"signal", nullptr}};
     while (auto event = co_await events.async_next(asio::use_awaitable)) {
         switch (event->kind) {
-        case process::Event::Kind::Stdout: out += event->data + "\n"; break;
-        case process::Event::Kind::Stderr: err += event->data + "\n"; break;
-        case process::Event::Kind::Error: break;
-        case process::Event::Kind::Terminated:
-            if (event->code) result["code"] = *event->code;
-            if (event->signal) result["signal"] = *event->signal;
-            break;
+            case process::Event::Kind::Stdout:
+                out += event->data + "\n";
+                break;
+            case process::Event::Kind::Stderr:
+                err += event->data + "\n";
+                break;
+            case process::Event::Kind::Error:
+                break;
+            case process::Event::Kind::Terminated:
+                if (event->code) result["code"] = *event->code;
+                if (event->signal) result["signal"] = *event->signal;
+                break;
         }
     }
     result["stdout"] = out;
@@ -106,6 +113,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<Service> make_process_service() { return std::make_unique<ProcessService>(); }
+std::unique_ptr<Service> make_process_service() {
+    return std::make_unique<ProcessService>();
+}
 
 } // namespace webshell

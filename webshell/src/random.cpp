@@ -1,11 +1,10 @@
 #include "webshell/random.hpp"
 
+#include <fmt/format.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "webshell/text.hpp"
 

@@ -1,8 +1,7 @@
 #include "webshell/runtime.hpp"
 
-#include <exception>
-
 #include <asio/co_spawn.hpp>
+#include <exception>
 
 #include "webshell/log.hpp"
 
@@ -19,7 +18,9 @@ Runtime::Runtime(unsigned workers) : m_guard(asio::make_work_guard(m_context)) {
         });
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+    stop();
+}
 
 void Runtime::spawn(asio::awaitable<void> task) {
     asio::co_spawn(make_strand(), std::move(task), [](std::exception_ptr error) {

@@ -12,8 +12,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     const char* path = webkit_uri_scheme_request_get_path(request);
     AssetResponse response = serve_asset(state->assets, path != nullptr ? path : "/");
     auto* body = new std::string(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer text) { delete static_cast<std::string*>(text); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* answer =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));

@@ -5,10 +5,10 @@
 // the cursor, the web-view list), and monitor_from_point takes physical
 // pixels; set_size, set_position and set_min_size take logical pixels.
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "app_state.hpp"
 
@@ -26,7 +26,8 @@ std::expected<T, std::string> arg(const Invocation& call, const char* key) {
     try {
         return call.args.at(key).get<T>();
     } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, call.command, e.what()));
+        return std::unexpected(
+            fmt::format("invalid args `{}` for command `{}`: {}", key, call.command, e.what()));
     }
 }
 
@@ -38,7 +39,9 @@ std::string invalid(const Invocation& call, std::string_view key, std::string_vi
 // zero): converting an out-of-range number would be undefined behaviour.
 template <typename T>
 std::expected<T, std::string> integer_of(const json& value, const Invocation& call, std::string_view key) {
-    if (!value.is_number()) return std::unexpected(invalid(call, key, fmt::format("expected a number, found {}", value.type_name())));
+    if (!value.is_number())
+        return std::unexpected(
+            invalid(call, key, fmt::format("expected a number, found {}", value.type_name())));
     const double rounded = std::round(value.get<double>());
     if (!std::isfinite(rounded) || rounded < static_cast<double>(std::numeric_limits<T>::min()) ||
         rounded > static_cast<double>(std::numeric_limits<T>::max()))
@@ -62,9 +65,15 @@ std::expected<Window*, std::string> target(const AppHandle& app, const Invocatio
     return std::unexpected(fmt::format("window {} not found", label));
 }
 
-json rect_json(const Rect& r) { return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}}; }
-json size_json(const Rect& r) { return {{"width", r.width}, {"height", r.height}}; }
-json position_json(const Rect& r) { return {{"x", r.x}, {"y", r.y}}; }
+json rect_json(const Rect& r) {
+    return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
+}
+json size_json(const Rect& r) {
+    return {{"width", r.width}, {"height", r.height}};
+}
+json position_json(const Rect& r) {
+    return {{"x", r.x}, {"y", r.y}};
+}
 
 json monitor_json(const std::optional<Monitor>& monitor) {
     if (!monitor) return nullptr;
@@ -75,7 +84,9 @@ json monitor_json(const std::optional<Monitor>& monitor) {
             {"scaleFactor", monitor->scale_factor}};
 }
 
-GdkDisplay* display() { return gdk_display_get_default(); }
+GdkDisplay* display() {
+    return gdk_display_get_default();
+}
 
 json all_monitors() {
     json list = json::array();
@@ -84,7 +95,9 @@ json all_monitors() {
     return list;
 }
 
-GdkDevice* pointer() { return gdk_seat_get_pointer(gdk_display_get_default_seat(display())); }
+GdkDevice* pointer() {
+    return gdk_seat_get_pointer(gdk_display_get_default_seat(display()));
+}
 
 GdkWindowState window_state(Window& w) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk()));
@@ -101,8 +114,10 @@ ShellCommand getter(std::string name, std::function<json(Window&)> read) {
 }
 
 // A command on the target window that changes it and answers null.
-ShellCommand setter(std::string name, std::function<std::expected<void, std::string>(Window&, const Invocation&)> change) {
-    return {std::move(name), [change = std::move(change)](const AppHandle& app, const Invocation& call) -> Reply {
+ShellCommand setter(std::string name,
+                    std::function<std::expected<void, std::string>(Window&, const Invocation&)> change) {
+    return {std::move(name),
+            [change = std::move(change)](const AppHandle& app, const Invocation& call) -> Reply {
                 auto window = target(app, call);
                 if (!window) return std::unexpected(window.error());
                 if (auto done = change(**window, call); !done) return std::unexpected(done.error());
@@ -111,23 +126,28 @@ ShellCommand setter(std::string name, std::function<std::expected<void, std::str
 }
 
 ShellCommand flag_setter(std::string name, std::function<void(Window&, bool)> apply) {
-    return setter(std::move(name), [apply = std::move(apply)](Window& w, const Invocation& call) -> std::expected<void, std::string> {
-        auto value = arg<bool>(call, "value");
-        if (!value) return std::unexpected(value.error());
-        apply(w, *value);
-        return {};
-    });
+    return setter(
+        std::move(name),
+        [apply = std::move(apply)](Window& w, const Invocation& call) -> std::expected<void, std::string> {
+            auto value = arg<bool>(call, "value");
+            if (!value) return std::unexpected(value.error());
+            apply(w, *value);
+            return {};
+        });
 }
 
 ShellCommand simple(std::string name, std::function<void(Window&)> apply) {
-    return setter(std::move(name), [apply = std::move(apply)](Window& w, const Invocation&) -> std::expected<void, std::string> {
-        apply(w);
-        return {};
-    });
+    return setter(
+        std::move(name),
+        [apply = std::move(apply)](Window& w, const Invocation&) -> std::expected<void, std::string> {
+            apply(w);
+            return {};
+        });
 }
 
 ShellCommand constant(std::string name, json value) {
-    return {std::move(name), [value = std::move(value)](const AppHandle&, const Invocation&) -> Reply { return value; }};
+    return {std::move(name),
+            [value = std::move(value)](const AppHandle&, const Invocation&) -> Reply { return value; }};
 }
 
 std::vector<ShellCommand> app_commands(const AppState& state) {
@@ -168,8 +188,10 @@ std::vector<ShellCommand> event_commands(AppState& state) {
             return nullptr;
         };
     };
-    return {{"event|listen", listen(true)}, {"event|unlisten", listen(false)},
-            {"event|emit", emit(false)}, {"event|emit_to", emit(true)}};
+    return {{"event|listen", listen(true)},
+            {"event|unlisten", listen(false)},
+            {"event|emit", emit(false)},
+            {"event|emit_to", emit(true)}};
 }
 
 std::vector<ShellCommand> window_getters() {
@@ -188,15 +210,18 @@ std::vector<ShellCommand> window_getters() {
         getter("window|inner_size", [](Window& w) { return size_json(w.inner()); }),
         getter("window|outer_size", [](Window& w) { return size_json(w.outer()); }),
         getter("window|scale_factor", [](Window& w) -> json { return w.scale_factor(); }),
-        getter("window|title", [](Window& w) -> json {
-            const char* title = gtk_window_get_title(w.gtk());
-            return title != nullptr ? title : "";
-        }),
-        getter("window|theme", [](Window&) -> json {
-            gboolean dark = FALSE;
-            g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-            return dark ? "dark" : "light";
-        }),
+        getter("window|title",
+               [](Window& w) -> json {
+                   const char* title = gtk_window_get_title(w.gtk());
+                   return title != nullptr ? title : "";
+               }),
+        getter("window|theme",
+               [](Window&) -> json {
+                   gboolean dark = FALSE;
+                   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                                nullptr);
+                   return dark ? "dark" : "light";
+               }),
         getter("window|current_monitor", [](Window& w) { return monitor_json(w.monitor()); }),
         {"window|primary_monitor",
          [](const AppHandle&, const Invocation&) -> Reply {
@@ -205,7 +230,8 @@ std::vector<ShellCommand> window_getters() {
                  primary = gdk_display_get_monitor(display(), 0);
              return primary != nullptr ? monitor_json(to_monitor(primary)) : json(nullptr);
          }},
-        {"window|available_monitors", [](const AppHandle&, const Invocation&) -> Reply { return all_monitors(); }},
+        {"window|available_monitors",
+         [](const AppHandle&, const Invocation&) -> Reply { return all_monitors(); }},
         {"window|monitor_from_point",
          [](const AppHandle&, const Invocation& call) -> Reply {
              auto x = arg<double>(call, "x");
@@ -215,7 +241,8 @@ std::vector<ShellCommand> window_getters() {
              for (int i = 0; i < gdk_display_get_n_monitors(display()); ++i) {
                  Monitor m = to_monitor(gdk_display_get_monitor(display(), i));
                  const Rect& g = m.geometry;
-                 if (*x >= g.x && *x < g.x + g.width && *y >= g.y && *y < g.y + g.height) return monitor_json(m);
+                 if (*x >= g.x && *x < g.x + g.width && *y >= g.y && *y < g.y + g.height)
+                     return monitor_json(m);
              }
              return nullptr;
          }},
@@ -226,28 +253,35 @@ std::vector<ShellCommand> window_getters() {
              return json{{"x", x}, {"y", y}};
          }},
         getter("window|is_focused", [](Window& w) -> json { return gtk_window_is_active(w.gtk()) != FALSE; }),
-        getter("window|is_visible", [](Window& w) -> json { return gtk_widget_get_visible(GTK_WIDGET(w.gtk())) != FALSE; }),
-        getter("window|is_decorated", [](Window& w) -> json { return gtk_window_get_decorated(w.gtk()) != FALSE; }),
-        getter("window|is_resizable", [](Window& w) -> json { return gtk_window_get_resizable(w.gtk()) != FALSE; }),
+        getter("window|is_visible",
+               [](Window& w) -> json { return gtk_widget_get_visible(GTK_WIDGET(w.gtk())) != FALSE; }),
+        getter("window|is_decorated",
+               [](Window& w) -> json { return gtk_window_get_decorated(w.gtk()) != FALSE; }),
+        getter("window|is_resizable",
+               [](Window& w) -> json { return gtk_window_get_resizable(w.gtk()) != FALSE; }),
         getter("window|is_maximizable", [](Window& w) -> json { return w.maximizable(); }),
         getter("window|is_minimizable", [](Window& w) -> json { return w.minimizable(); }),
-        getter("window|is_closable", [](Window& w) -> json { return gtk_window_get_deletable(w.gtk()) != FALSE; }),
-        getter("window|is_enabled", [](Window& w) -> json { return gtk_widget_get_sensitive(GTK_WIDGET(w.gtk())) != FALSE; }),
+        getter("window|is_closable",
+               [](Window& w) -> json { return gtk_window_get_deletable(w.gtk()) != FALSE; }),
+        getter("window|is_enabled",
+               [](Window& w) -> json { return gtk_widget_get_sensitive(GTK_WIDGET(w.gtk())) != FALSE; }),
         getter("window|is_maximized", state_flag(GDK_WINDOW_STATE_MAXIMIZED)),
         getter("window|is_minimized", state_flag(GDK_WINDOW_STATE_ICONIFIED)),
         getter("window|is_always_on_top", state_flag(GDK_WINDOW_STATE_ABOVE)),
         getter("window|is_fullscreen", state_flag(GDK_WINDOW_STATE_FULLSCREEN)),
-        simple("window|start_dragging", [](Window& w) {
-            int x = 0, y = 0;
-            gdk_device_get_position(pointer(), nullptr, &x, &y);
-            gtk_window_begin_move_drag(w.gtk(), 1, x, y, GDK_CURRENT_TIME);
-        }),
-        simple("window|internal_toggle_maximize", [](Window& w) {
-            if (window_state(w) & GDK_WINDOW_STATE_MAXIMIZED)
-                gtk_window_unmaximize(w.gtk());
-            else
-                gtk_window_maximize(w.gtk());
-        }),
+        simple("window|start_dragging",
+               [](Window& w) {
+                   int x = 0, y = 0;
+                   gdk_device_get_position(pointer(), nullptr, &x, &y);
+                   gtk_window_begin_move_drag(w.gtk(), 1, x, y, GDK_CURRENT_TIME);
+               }),
+        simple("window|internal_toggle_maximize",
+               [](Window& w) {
+                   if (window_state(w) & GDK_WINDOW_STATE_MAXIMIZED)
+                       gtk_window_unmaximize(w.gtk());
+                   else
+                       gtk_window_maximize(w.gtk());
+               }),
     };
 }
 
@@ -255,58 +289,71 @@ std::vector<ShellCommand> window_setters() {
     // Two whole logical-pixel numbers under the given keys.
     auto pair_setter = [](std::string name, const char* first, const char* second,
                           std::function<void(Window&, int, int)> apply) {
-        return setter(std::move(name), [=](Window& w, const Invocation& call) -> std::expected<void, std::string> {
-            auto a = integer_arg<int>(call, first);
-            if (!a) return std::unexpected(a.error());
-            auto b = integer_arg<int>(call, second);
-            if (!b) return std::unexpected(b.error());
-            apply(w, *a, *b);
-            return {};
-        });
+        return setter(std::move(name),
+                      [=](Window& w, const Invocation& call) -> std::expected<void, std::string> {
+                          auto a = integer_arg<int>(call, first);
+                          if (!a) return std::unexpected(a.error());
+                          auto b = integer_arg<int>(call, second);
+                          if (!b) return std::unexpected(b.error());
+                          apply(w, *a, *b);
+                          return {};
+                      });
     };
     return {
-        simple("window|center", [](Window& w) {
-            auto monitor = w.monitor();
-            if (!monitor) return;
-            const double scale = monitor->scale_factor;
-            Rect outer = w.outer();
-            const Rect& area = monitor->work_area;
-            gtk_window_move(w.gtk(), static_cast<int>((area.x + (area.width - outer.width) / 2) / scale),
-                            static_cast<int>((area.y + (area.height - outer.height) / 2) / scale));
-        }),
-        flag_setter("window|set_always_on_top", [](Window& w, bool on) { gtk_window_set_keep_above(w.gtk(), on); }),
+        simple("window|center",
+               [](Window& w) {
+                   auto monitor = w.monitor();
+                   if (!monitor) return;
+                   const double scale = monitor->scale_factor;
+                   Rect outer = w.outer();
+                   const Rect& area = monitor->work_area;
+                   gtk_window_move(w.gtk(),
+                                   static_cast<int>((area.x + (area.width - outer.width) / 2) / scale),
+                                   static_cast<int>((area.y + (area.height - outer.height) / 2) / scale));
+               }),
+        flag_setter("window|set_always_on_top",
+                    [](Window& w, bool on) { gtk_window_set_keep_above(w.gtk(), on); }),
         simple("window|set_focus", [](Window& w) { gtk_window_present(w.gtk()); }),
-        flag_setter("window|set_fullscreen", [](Window& w, bool on) {
-            if (on) gtk_window_fullscreen(w.gtk());
-            else gtk_window_unfullscreen(w.gtk());
-        }),
-        setter("window|set_min_size", [](Window& w, const Invocation& call) -> std::expected<void, std::string> {
-            if (!call.args.is_object() || !call.args.contains("size"))
-                return std::unexpected(fmt::format("command {} missing required key size", call.command));
-            const json& size = call.args["size"];
-            if (size.is_null()) {
-                w.set_min_size(std::nullopt);
-                return {};
-            }
-            if (!size.is_object() || !size.contains("width") || !size.contains("height"))
-                return std::unexpected(invalid(call, "size", "expected null or an object with width and height"));
-            auto width = integer_of<int>(size["width"], call, "size");
-            if (!width) return std::unexpected(width.error());
-            auto height = integer_of<int>(size["height"], call, "size");
-            if (!height) return std::unexpected(height.error());
-            w.set_min_size(Size{*width, *height});
-            return {};
-        }),
+        flag_setter("window|set_fullscreen",
+                    [](Window& w, bool on) {
+                        if (on)
+                            gtk_window_fullscreen(w.gtk());
+                        else
+                            gtk_window_unfullscreen(w.gtk());
+                    }),
+        setter("window|set_min_size",
+               [](Window& w, const Invocation& call) -> std::expected<void, std::string> {
+                   if (!call.args.is_object() || !call.args.contains("size"))
+                       return std::unexpected(
+                           fmt::format("command {} missing required key size", call.command));
+                   const json& size = call.args["size"];
+                   if (size.is_null()) {
+                       w.set_min_size(std::nullopt);
+                       return {};
+                   }
+                   if (!size.is_object() || !size.contains("width") || !size.contains("height"))
+                       return std::unexpected(
+                           invalid(call, "size", "expected null or an object with width and height"));
+                   auto width = integer_of<int>(size["width"], call, "size");
+                   if (!width) return std::unexpected(width.error());
+                   auto height = integer_of<int>(size["height"], call, "size");
+                   if (!height) return std::unexpected(height.error());
+                   w.set_min_size(Size{*width, *height});
+                   return {};
+               }),
         flag_setter("window|set_minimizable", [](Window& w, bool on) { w.set_minimizable(on); }),
-        pair_setter("window|set_position", "x", "y", [](Window& w, int x, int y) { gtk_window_move(w.gtk(), x, y); }),
-        flag_setter("window|set_resizable", [](Window& w, bool on) { gtk_window_set_resizable(w.gtk(), on); }),
+        pair_setter("window|set_position", "x", "y",
+                    [](Window& w, int x, int y) { gtk_window_move(w.gtk(), x, y); }),
+        flag_setter("window|set_resizable",
+                    [](Window& w, bool on) { gtk_window_set_resizable(w.gtk(), on); }),
         pair_setter("window|set_size", "width", "height",
                     [](Window& w, int width, int height) { gtk_window_resize(w.gtk(), width, height); }),
         simple("window|unminimize", [](Window& w) { gtk_window_deiconify(w.gtk()); }),
         simple("window|close", [](Window& w) { gtk_window_close(w.gtk()); }),
         simple("window|hide", [](Window& w) { gtk_widget_hide(GTK_WIDGET(w.gtk())); }),
         simple("window|show", [](Window& w) { gtk_widget_show(GTK_WIDGET(w.gtk())); }),
-        flag_setter("window|set_ignore_cursor_events", [](Window& w, bool on) { w.set_ignore_cursor_events(on); }),
+        flag_setter("window|set_ignore_cursor_events",
+                    [](Window& w, bool on) { w.set_ignore_cursor_events(on); }),
     };
 }
 
@@ -319,9 +366,12 @@ std::vector<ShellCommand> webview_commands() {
                  GtkAllocation a{};
                  gtk_widget_get_allocation(GTK_WIDGET(w->webview()), &a);
                  const double scale = w->scale_factor();
-                 list.push_back({{"label", w->label()}, {"windowLabel", w->label()},
-                                 {"x", a.x * scale}, {"y", a.y * scale},
-                                 {"width", a.width * scale}, {"height", a.height * scale}});
+                 list.push_back({{"label", w->label()},
+                                 {"windowLabel", w->label()},
+                                 {"x", a.x * scale},
+                                 {"y", a.y * scale},
+                                 {"width", a.width * scale},
+                                 {"height", a.height * scale}});
              }
              return list;
          }},
@@ -333,7 +383,8 @@ std::vector<ShellCommand> webview_commands() {
 
 std::vector<ShellCommand> shell_commands(AppState& state) {
     std::vector<ShellCommand> all;
-    for (auto group : {app_commands(state), event_commands(state), window_getters(), window_setters(), webview_commands()})
+    for (auto group :
+         {app_commands(state), event_commands(state), window_getters(), window_setters(), webview_commands()})
         for (auto& command : group) all.push_back(std::move(command));
     return all;
 }

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
 
 struct Sequence {
-    std::size_t length;  // bytes taken: a whole code point, or one broken sequence
+    std::size_t length; // bytes taken: a whole code point, or one broken sequence
     bool valid;
 };
 
@@ -21,16 +21,25 @@ Sequence sequence_at(std::string_view bytes, std::size_t at) {
     const std::uint8_t lead = static_cast<std::uint8_t>(bytes[at]);
     if (lead < 0x80) return {1, true};
     std::size_t length;
-    std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead == 0xE0) length = 3, low = 0xA0;
-    else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
-    else if (lead == 0xED) length = 3, high = 0x9F;
-    else if (lead >= 0xEE && lead <= 0xEF) length = 3;
-    else if (lead == 0xF0) length = 4, low = 0x90;
-    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-    else if (lead == 0xF4) length = 4, high = 0x8F;
-    else return {1, false};
+    std::uint8_t low = 0x80, high = 0xBF; // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead == 0xE0)
+        length = 3, low = 0xA0;
+    else if (lead >= 0xE1 && lead <= 0xEC)
+        length = 3;
+    else if (lead == 0xED)
+        length = 3, high = 0x9F;
+    else if (lead >= 0xEE && lead <= 0xEF)
+        length = 3;
+    else if (lead == 0xF0)
+        length = 4, low = 0x90;
+    else if (lead >= 0xF1 && lead <= 0xF3)
+        length = 4;
+    else if (lead == 0xF4)
+        length = 4, high = 0x8F;
+    else
+        return {1, false};
     for (std::size_t i = 1; i < length; ++i) {
         if (at + i >= bytes.size()) return {i, false};
         const std::uint8_t b = static_cast<std::uint8_t>(bytes[at + i]);
@@ -40,12 +49,18 @@ Sequence sequence_at(std::string_view bytes, std::size_t at) {
 }
 
 char32_t decode(std::string_view text, std::size_t at, std::size_t length) {
-    const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<std::uint8_t>(text[at + i])); };
+    const auto b = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<std::uint8_t>(text[at + i]));
+    };
     switch (length) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+        case 1:
+            return b(0);
+        case 2:
+            return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        case 3:
+            return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        default:
+            return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
     }
 }
 
@@ -104,7 +119,9 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
     return fields;
 }
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) {
+    return std::strerror(error);
+}
 
 std::vector<std::string> LineSplitter::feed(std::string_view chunk) {
     std::vector<std::string> lines;
@@ -127,7 +144,8 @@ std::vector<std::string> LineSplitter::feed(std::string_view chunk) {
         chunk.remove_prefix(room);
         std::size_t cut = m_partial.size();
         std::size_t start = cut;
-        while (start > 0 && cut - start < 3 && (static_cast<std::uint8_t>(m_partial[start - 1]) & 0xC0) == 0x80)
+        while (start > 0 && cut - start < 3 &&
+               (static_cast<std::uint8_t>(m_partial[start - 1]) & 0xC0) == 0x80)
             --start;
         if (start > 1) {
             const std::size_t lead = start - 1;

@@ -1,7 +1,8 @@
 #include "webshell/thread.hpp"
 
-#include <exception>
 #include <pthread.h>
+
+#include <exception>
 
 #include "webshell/text.hpp"
 

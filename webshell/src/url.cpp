@@ -1,6 +1,7 @@
 #include "webshell/url.hpp"
 
 #include <glib.h>
+
 #include <memory>
 
 namespace webshell {
@@ -34,8 +35,9 @@ std::optional<std::string> with_fragment(std::string_view url, std::string_view 
     UriPtr uri(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!uri) return std::nullopt;
     const std::string new_fragment(fragment);
-    UriPtr changed(g_uri_build(g_uri_get_flags(uri.get()), g_uri_get_scheme(uri.get()), g_uri_get_userinfo(uri.get()),
-                               g_uri_get_host(uri.get()), g_uri_get_port(uri.get()), g_uri_get_path(uri.get()),
+    UriPtr changed(g_uri_build(g_uri_get_flags(uri.get()), g_uri_get_scheme(uri.get()),
+                               g_uri_get_userinfo(uri.get()), g_uri_get_host(uri.get()),
+                               g_uri_get_port(uri.get()), g_uri_get_path(uri.get()),
                                g_uri_get_query(uri.get()), new_fragment.c_str()));
     return take_string(g_uri_to_string(changed.get()));
 }

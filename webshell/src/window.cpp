@@ -1,6 +1,6 @@
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "app_state.hpp"
 #include "gobject.hpp"
@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::string_view k_target = "webshell";
 
-int physical(int logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
+int physical(int logical, double scale) {
+    return static_cast<int>(std::lround(logical * scale));
+}
 
 Rect physical(const GdkRectangle& r, double scale) {
     return {physical(r.x, scale), physical(r.y, scale), physical(r.width, scale), physical(r.height, scale)};
@@ -31,11 +33,13 @@ bool is_local(std::string_view url) {
 }
 
 void evaluate(WebKitWebView* view, const std::string& script) {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
 }
 
-void on_realize(GtkWidget*, gpointer data) noexcept { static_cast<Window*>(data)->on_realized(); }
+void on_realize(GtkWidget*, gpointer data) noexcept {
+    static_cast<Window*>(data)->on_realized();
+}
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
     static_cast<Window*>(data)->on_load_changed(event);
@@ -96,7 +100,7 @@ struct Window::Objects {
     GRef<GtkWindow> window;
     GRef<WebKitWebView> view;
     GRef<WebKitUserContentManager> manager;
-    std::vector<SignalConnection> connections;  // disconnected before the references go
+    std::vector<SignalConnection> connections; // disconnected before the references go
 };
 
 Monitor to_monitor(GdkMonitor* monitor) {
@@ -113,8 +117,13 @@ Monitor to_monitor(GdkMonitor* monitor) {
 
 Window::Window(AppState& state, const WindowConfig& config, GtkWindow* window, WebKitWebView* view,
                WebKitUserContentManager* manager, std::string secret)
-    : m_state(state), m_label(config.label), m_objects(std::make_unique<Objects>()), m_secret(std::move(secret)),
-      m_min_size(config.min_size), m_max_size(config.max_size), m_maximizable(config.maximizable),
+    : m_state(state),
+      m_label(config.label),
+      m_objects(std::make_unique<Objects>()),
+      m_secret(std::move(secret)),
+      m_min_size(config.min_size),
+      m_max_size(config.max_size),
+      m_maximizable(config.maximizable),
       m_minimizable(config.minimizable) {
     m_objects->window = GRef<GtkWindow>::ref(window);
     m_objects->view = GRef<WebKitWebView>::ref(view);
@@ -134,13 +143,23 @@ Window::Window(AppState& state, const WindowConfig& config, GtkWindow* window, W
     }
 }
 
-Window::~Window() { detach(); }
+Window::~Window() {
+    detach();
+}
 
-GtkWindow* Window::gtk() const { return m_objects->window.get(); }
-WebKitWebView* Window::webview() const { return m_objects->view.get(); }
-WebKitUserContentManager* Window::content_manager() const { return m_objects->manager.get(); }
+GtkWindow* Window::gtk() const {
+    return m_objects->window.get();
+}
+WebKitWebView* Window::webview() const {
+    return m_objects->view.get();
+}
+WebKitUserContentManager* Window::content_manager() const {
+    return m_objects->manager.get();
+}
 
-void Window::keep(SignalConnection connection) { m_objects->connections.push_back(std::move(connection)); }
+void Window::keep(SignalConnection connection) {
+    m_objects->connections.push_back(std::move(connection));
+}
 
 void Window::detach() {
     m_objects->connections.clear();
@@ -199,7 +218,9 @@ void Window::on_files_dropped(std::vector<std::string> paths, int x, int y) {
     AppHandle(m_state.self.lock()).emit_to(m_label, std::string(k_drop_event), std::move(payload));
 }
 
-double Window::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(gtk())); }
+double Window::scale_factor() const {
+    return gtk_widget_get_scale_factor(GTK_WIDGET(gtk()));
+}
 
 Rect Window::inner() const {
     GdkRectangle r{};
@@ -252,7 +273,9 @@ void Window::set_ignore_cursor_events(bool ignore) {
     apply_input_shape();
 }
 
-void Window::on_realized() { apply_wm_functions(); }
+void Window::on_realized() {
+    apply_wm_functions();
+}
 
 void Window::apply_input_shape() {
     // GTK keeps a widget's input shape and applies it again whenever the
@@ -278,7 +301,7 @@ void Window::toggle_devtools() {
 
 void Window::apply_wm_functions() {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk()));
-    if (gdk == nullptr) return;  // applied when realized
+    if (gdk == nullptr) return; // applied when realized
     int functions = GDK_FUNC_MOVE | GDK_FUNC_RESIZE | GDK_FUNC_CLOSE;
     if (m_minimizable) functions |= GDK_FUNC_MINIMIZE;
     if (m_maximizable) functions |= GDK_FUNC_MAXIMIZE;

@@ -15,18 +15,17 @@ struct CommandSet {
 };
 
 struct Grant {
-    std::vector<std::string> windows;  // labels, matched exactly
-    bool local = false;                // pages served from the internal scheme
-    std::vector<std::string> remote;   // URL patterns such as "http://127.0.0.1:*"
-    std::vector<std::string> sets;     // names of command sets
+    std::vector<std::string> windows; // labels, matched exactly
+    bool local = false;               // pages served from the internal scheme
+    std::vector<std::string> remote;  // URL patterns such as "http://127.0.0.1:*"
+    std::vector<std::string> sets;    // names of command sets
 };
 
 // `pattern` is "scheme://host" with an optional ":port" or ":*"; the URL's
 // path, query and user information play no part.
 bool url_matches(std::string_view url, std::string_view pattern);
 
-bool is_allowed(std::span<const Grant> grants, std::span<const CommandSet> sets,
-                std::string_view command, std::string_view window, std::string_view page_url,
-                std::string_view local_scheme);
+bool is_allowed(std::span<const Grant> grants, std::span<const CommandSet> sets, std::string_view command,
+                std::string_view window, std::string_view page_url, std::string_view local_scheme);
 
 } // namespace webshell

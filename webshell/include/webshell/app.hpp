@@ -6,14 +6,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "webshell/acl.hpp"
 #include "webshell/assets.hpp"
@@ -34,7 +33,7 @@ inline constexpr std::string_view k_drop_event = "webshell://drag-drop";
 struct Invocation {
     std::string command;
     nlohmann::json args;
-    std::string window;    // label of the calling window
+    std::string window; // label of the calling window
     // The committed address of the top-level document that sent the call;
     // empty when the call cannot be tied to it (a frame, a raw message, a
     // document being left), which no grant covers.
@@ -100,8 +99,8 @@ using ExitHandler = std::function<void(const AppHandle&, RunEvent)>;
 
 struct ShellCommand {
     std::string name;
-    CommandFn run;             // either this
-    AsyncCommandFn run_async = {};  // or this
+    CommandFn run;                 // either this
+    AsyncCommandFn run_async = {}; // or this
 };
 
 // A service plugs into the builder under its name, reads its configuration

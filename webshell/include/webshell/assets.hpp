@@ -9,9 +9,9 @@
 namespace webshell {
 
 struct Asset {
-    std::string_view path;                  // "/index.html"
-    std::string_view mime;                  // "text/html"
-    std::span<const unsigned char> brotli;  // the content, one brotli stream
+    std::string_view path;                 // "/index.html"
+    std::string_view mime;                 // "text/html"
+    std::span<const unsigned char> brotli; // the content, one brotli stream
 };
 
 struct AssetResponse {

@@ -1,14 +1,13 @@
 #pragma once
 // Awaiting work on the GTK thread from a coroutine of the runtime.
 
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/use_awaitable.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
-
-#include <asio/async_result.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "webshell/app.hpp"
 #include "webshell/completion.hpp"

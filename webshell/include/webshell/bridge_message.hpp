@@ -8,11 +8,10 @@
 
 #include <cstddef>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace webshell {
 
@@ -27,9 +26,10 @@ bool nested_deeper_than(std::string_view json, std::size_t max_depth);
 struct BridgeMessage {
     std::string command;
     nlohmann::json args;
-    std::optional<std::string> document_url;  // only with the right secret
+    std::optional<std::string> document_url; // only with the right secret
 };
 
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text, std::string_view secret);
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text,
+                                                               std::string_view secret);
 
 } // namespace webshell

@@ -2,11 +2,10 @@
 // Completing an Asio operation from a thread of ours: the handler runs on
 // its own executor (a coroutine's strand, say), never on the caller's thread.
 
-#include <memory>
-#include <utility>
-
 #include <asio/associated_executor.hpp>
 #include <asio/post.hpp>
+#include <memory>
+#include <utility>
 
 namespace webshell {
 

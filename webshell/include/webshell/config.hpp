@@ -1,11 +1,10 @@
 #pragma once
 // The shell's static configuration, fixed when the program is built.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "webshell/acl.hpp"
 
@@ -24,7 +23,7 @@ struct Size {
 
 struct WindowConfig {
     std::string label;
-    std::string url;  // a path such as "/" is a page of the internal scheme
+    std::string url; // a path such as "/" is a page of the internal scheme
     std::string title;
     std::optional<std::string> user_agent;
     Size size{800, 600};
@@ -62,7 +61,7 @@ struct Config {
     Identity identity;
     std::vector<WindowConfig> windows;
     BundleConfig bundle;
-    nlohmann::json services = nlohmann::json::object();  // service name -> its section
+    nlohmann::json services = nlohmann::json::object(); // service name -> its section
     std::vector<Grant> grants;
 };
 

@@ -2,6 +2,8 @@
 // Process-wide logger: one record becomes one line, written whole to every
 // output under that output's own lock.
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -12,8 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
 namespace webshell::log {
 
 enum class Level : int { Error = 1, Warn, Info, Debug, Trace };
@@ -21,8 +21,8 @@ enum class Level : int { Error = 1, Warn, Info, Debug, Trace };
 std::string_view level_name(Level level);
 
 // "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message\n", always in UTC.
-std::string format_line(std::chrono::system_clock::time_point when, std::string_view target,
-                        Level level, std::string_view message);
+std::string format_line(std::chrono::system_clock::time_point when, std::string_view target, Level level,
+                        std::string_view message);
 
 // The file is started afresh when it is already at the limit when opened...
 bool restart_on_open(std::uint64_t size, std::uint64_t limit);
@@ -55,8 +55,8 @@ private:
 // started afresh when it would grow past the limit.
 class SizeLimitedFile final : public Output {
 public:
-    static std::expected<std::unique_ptr<SizeLimitedFile>, std::string>
-    open(std::filesystem::path path, std::uint64_t limit);
+    static std::expected<std::unique_ptr<SizeLimitedFile>, std::string> open(std::filesystem::path path,
+                                                                             std::uint64_t limit);
     ~SizeLimitedFile() override;
 
     std::string_view name() const override { return m_name; }
@@ -86,7 +86,7 @@ public:
     void write(Level level, std::string_view target, std::string_view message);
 
 private:
-    const int m_max_level;  // fixed for the logger's life
+    const int m_max_level; // fixed for the logger's life
     std::vector<std::unique_ptr<Output>> m_outputs;
 };
 
@@ -95,8 +95,7 @@ std::expected<void, std::string> install(std::unique_ptr<Logger> logger);
 Logger* current();
 
 template <typename... Args>
-void write(Level level, std::string_view target, fmt::format_string<Args...> format,
-           Args&&... args) {
+void write(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
     Logger* logger = current();
     if (logger == nullptr || !logger->enabled(level)) return;
     logger->write(level, target, fmt::format(format, std::forward<Args>(args)...));

@@ -11,8 +11,7 @@ namespace webshell {
 // else the home directory's ".local/share". `home` is HOME; `account_home`
 // is the account entry's home, used when HOME is unset or empty.
 std::filesystem::path data_dir(const std::optional<std::string>& xdg_data_home,
-                               const std::optional<std::string>& home,
-                               const std::string& account_home);
+                               const std::optional<std::string>& home, const std::string& account_home);
 
 // The per-user cache directory by the same rule: XDG_CACHE_HOME when it is
 // an absolute path, else the home directory's ".cache".

@@ -2,6 +2,9 @@
 // The process spawner: runs a program with piped standard streams and
 // delivers its output lines and its end as a stream of events.
 
+#include <sys/types.h>
+
+#include <asio/async_result.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -14,11 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
-
-#include <asio/async_result.hpp>
 
 #include "webshell/completion.hpp"
 
@@ -35,7 +35,7 @@ struct Command {
 struct Event {
     enum class Kind { Stdout, Stderr, Error, Terminated };
     Kind kind;
-    std::string data;  // a line's bytes without its '\n', or an error text
+    std::string data; // a line's bytes without its '\n', or an error text
     std::optional<int> code;
     std::optional<int> signal;
 };

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <expected>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 

@@ -30,7 +30,8 @@ class LineSplitter {
 public:
     static constexpr std::size_t k_default_max_line = 64 * 1024;
 
-    explicit LineSplitter(std::size_t max_line = k_default_max_line) : m_max_line(max_line < 4 ? 4 : max_line) {}
+    explicit LineSplitter(std::size_t max_line = k_default_max_line)
+        : m_max_line(max_line < 4 ? 4 : max_line) {}
 
     // The complete lines this chunk finishes.
     std::vector<std::string> feed(std::string_view chunk);

@@ -5,13 +5,13 @@
 // (logical pixels times the scale factor); the window setters take logical
 // pixels, as GTK and the page's CSS do.
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "webshell/config.hpp"
 
@@ -66,14 +66,14 @@ public:
     void eval(const std::string& script);
 
     double scale_factor() const;
-    Rect inner() const;  // client area, physical pixels
-    Rect outer() const;  // with the frame, physical pixels
+    Rect inner() const; // client area, physical pixels
+    Rect outer() const; // with the frame, physical pixels
     std::optional<Monitor> monitor() const;
 
     bool maximizable() const { return m_maximizable; }
     bool minimizable() const { return m_minimizable; }
     void set_minimizable(bool minimizable);
-    void set_min_size(std::optional<Size> size);  // logical pixels
+    void set_min_size(std::optional<Size> size); // logical pixels
     // Kept and applied again whenever the window is realized.
     void set_ignore_cursor_events(bool ignore);
     void toggle_devtools();
