@@ -65,11 +65,7 @@ std::optional<Reply> report(const AppHandle& app, const Invocation& call) {
 } // namespace
 
 int main() {
-    // Website data of this run in a folder of its own.
-    char folder[] = "/tmp/bridge-stress-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return 2;
-    setenv("XDG_DATA_HOME", folder, 1);
-    setenv("XDG_CACHE_HOME", folder, 1);
+    if (!use_fresh_user_dirs("bridge-stress")) return 2;
 
     webshell::Config config;
     config.identity = {"Stress", "bridge-stress", "1.0"};

@@ -221,10 +221,7 @@ std::expected<void, std::string> setup(const AppHandle& app) {
 
 int main() {
     setenv("GDK_SCALE", "2", 1);
-    char folder[] = "/tmp/window-checks-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return 2;
-    setenv("XDG_DATA_HOME", folder, 1);
-    setenv("XDG_CACHE_HOME", folder, 1);
+    if (!use_fresh_user_dirs("window-checks")) return 2;
 
     webshell::Config config;
     config.identity = {"Checks", "window-checks", "1.0"};
