@@ -55,6 +55,7 @@ export async function startDisplay({ windowManager = true } = {}) {
   return {
     display,
     env,
+    pid: server.pid,
     async stop() {
       wm?.kill();
       server.kill();
@@ -82,6 +83,8 @@ export async function launch(display, { env = {}, args = [], dir = stage, home, 
     ...env,
   };
   if (!display) delete childEnv.DISPLAY;
+  // A variable given as undefined is left out, as a user without it has it.
+  for (const [key, value] of Object.entries(childEnv)) if (value === undefined) delete childEnv[key];
   // Run in the temporary home, so relative paths (a relative XDG_DATA_HOME) land there.
   const child = spawn(join(dir, "palavero"), args,
     { cwd: cwd ?? home, env: childEnv, stdio: ["ignore", quiet ? "ignore" : "pipe", "pipe"] });

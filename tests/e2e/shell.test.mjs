@@ -4,9 +4,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import {
   startDisplay, launch, stageCopy, mainWindow, windowGeometry, windowName, grab, waitFor, waitForSplash,
-  countColour, textBox, ACCENT, LOG_LINE, serverOf, alive,
+  countColour, textBox, ACCENT, LOG_LINE, serverOf, alive, childrenOf,
 } from "./harness.mjs";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
 // A server that never becomes ready keeps the splash page's start-up view up.
@@ -124,5 +124,36 @@ test("closing the window ends the process; a second instance runs on its own", {
   } finally {
     await first.stop();
     await second.stop();
+  }
+});
+
+// The web engine's own processes inherit the program's choice.
+function webProcessEnvironment(app) {
+  const web = childrenOf(app.child.pid).find((pid) => readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("WebKitWebProcess"));
+  if (!web) return null;
+  return Object.fromEntries(readFileSync(`/proc/${web}/environ`, "utf8").split("\0").filter(Boolean)
+    .map((entry) => [entry.slice(0, entry.indexOf("=")), entry.slice(entry.indexOf("=") + 1)]));
+}
+
+test("the program picks WebKit's renderer for the machine, and the user's choice wins", { timeout: 60000 }, async () => {
+  const cases = [
+    // This machine has no GPU render node (nor does CI's): the renderer that burns a core is turned off.
+    { env: { WEBKIT_DISABLE_DMABUF_RENDERER: undefined },
+      line: /\[webshell\]\[INFO\] \[render\] DMA-BUF renderer (off: no GPU render node|off: .+|on: GPU render node .+)\n/ },
+    { env: { WEBKIT_DISABLE_DMABUF_RENDERER: "0" },
+      line: /\[webshell\]\[INFO\] \[render\] DMA-BUF renderer as set by the user: WEBKIT_DISABLE_DMABUF_RENDERER=0\n/ },
+  ];
+  for (const { env, line } of cases) {
+    const app = await launchSplash({ env });
+    try {
+      await waitForSplash(display, await mainWindow(display, app));
+      const found = app.log().match(line);
+      assert.ok(found, `no renderer line in: ${app.log().split("\n").filter((l) => l.includes("[render]")).join(" | ")}`);
+      const web = await waitFor(() => webProcessEnvironment(app), { what: "the web process" });
+      const expected = env.WEBKIT_DISABLE_DMABUF_RENDERER ?? (found[0].includes("renderer off") ? "1" : undefined);
+      assert.equal(web.WEBKIT_DISABLE_DMABUF_RENDERER, expected);
+    } finally {
+      await app.stop();
+    }
   }
 });

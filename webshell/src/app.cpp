@@ -10,6 +10,7 @@
 #include "app_state.hpp"
 #include "webshell/log.hpp"
 #include "webshell/paths.hpp"
+#include "webshell/renderer.hpp"
 
 namespace webshell {
 namespace {
@@ -239,6 +240,9 @@ std::expected<App, std::string> Builder::build() {
         for (auto& set : service->command_sets()) m_state->sets.push_back(std::move(set));
     }
 
+    // Before GTK and WebKit read the environment.
+    const RendererChoice renderer = apply_renderer_choice();
+    log::write(log::Level::Info, k_target, "{}", renderer.log_line);
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("Failed to initialize gtk backend!: cannot open a display"));
     if (!g_main_context_acquire(g_main_context_default()))
