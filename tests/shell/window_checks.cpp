@@ -161,7 +161,13 @@ std::expected<void, std::string> setup(const AppHandle& app) {
                            webshell::Reply reply = call(app, state, "window|inner_size", json::object());
                            check(reply && *reply == json{{"width", 640}, {"height", 482}},
                                  "inner_size at scale 2 -> " + (reply ? reply->dump() : reply.error()));
-                           webshell::Reply scale = call(app, state, "window|scale_factor", json::object());
+                           // The pointer where the X server has it, in the same physical pixels.
+        GdkWindow* root = gdk_get_default_root_window();
+        XWarpPointer(GDK_WINDOW_XDISPLAY(root), None, GDK_WINDOW_XID(root), 0, 0, 0, 0, 222, 100);
+        XSync(GDK_WINDOW_XDISPLAY(root), False);
+        webshell::Reply cursor = call(app, state, "window|cursor_position", json::object());
+        check(cursor && *cursor == json{{"x", 222}, {"y", 100}}, "cursor_position -> " + (cursor ? cursor->dump() : cursor.error()));
+        webshell::Reply scale = call(app, state, "window|scale_factor", json::object());
                            check(scale && *scale == 2,
                                  "scale_factor -> " + (scale ? scale->dump() : scale.error()));
                        }});

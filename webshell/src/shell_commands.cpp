@@ -249,8 +249,10 @@ std::vector<ShellCommand> window_getters() {
         {"window|cursor_position",
          [](const AppHandle&, const Invocation&) -> Reply {
              int x = 0, y = 0;
-             gdk_device_get_position(pointer(), nullptr, &x, &y);
-             return json{{"x", x}, {"y", y}};
+             gdk_device_get_position(pointer(), nullptr, &x, &y);  // logical
+             GdkMonitor* monitor = gdk_display_get_monitor_at_point(display(), x, y);
+             const int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+             return json{{"x", x * scale}, {"y", y * scale}};
          }},
         getter("window|is_focused", [](Window& w) -> json { return gtk_window_is_active(w.gtk()) != FALSE; }),
         getter("window|is_visible",
