@@ -7,13 +7,14 @@
 #include <system_error>
 
 namespace webshell {
-namespace {
 
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
 }
+
+namespace {
 
 std::string account_home() {
     struct passwd* entry = getpwuid(getuid());

@@ -1,19 +1,14 @@
 #include "webshell/renderer.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "webshell/paths.hpp"
+
 namespace webshell {
 namespace {
-
-std::optional<std::string> env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
 
 // Drivers whose render nodes render nothing on a GPU.
 bool software_only(const RenderNode& node) { return node.driver == "vgem" || node.driver == "vkms"; }

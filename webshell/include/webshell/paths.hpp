@@ -7,6 +7,9 @@
 
 namespace webshell {
 
+// A variable of this process's environment; nullopt when it is not set.
+std::optional<std::string> env(const char* name);
+
 // The per-user data directory: XDG_DATA_HOME when it is an absolute path,
 // else the home directory's ".local/share". `home` is HOME; `account_home`
 // is the account entry's home, used when HOME is unset or empty.
