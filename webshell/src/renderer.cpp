@@ -1,5 +1,6 @@
 #include "webshell/renderer.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
