@@ -5,10 +5,9 @@
 // process and of its whole process tree once the lesson page is shown.
 // Usage: node bench/handoff.mjs [runs]   (after a build)
 import { execFileSync, spawn } from "node:child_process";
-import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { randomBytes } from "node:crypto";
-import { startDisplay, repo, stage } from "../tests/e2e/harness.mjs";
+import { startDisplay, repo, stage, removeTree } from "../tests/e2e/harness.mjs";
 import { median, runEnv } from "./common.mjs";
 
 const runs = Number(process.argv[2] ?? 12);
@@ -53,7 +52,7 @@ try {
       shell.push(JSON.parse(out));
     };
     if (i % 2) { alone.push(await serverAlone()); runShell(); } else { runShell(); alone.push(await serverAlone()); }
-    rmSync(home, { recursive: true, force: true });
+    removeTree(home);
     await sleep(300);  // let the port go
   }
 } finally {

@@ -6,10 +6,10 @@
 // interleaved; medians are reported.
 // Usage: node bench/renderer.mjs [runs]   (after a build)
 import { spawn } from "node:child_process";
-import { readFileSync, rmSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startDisplay, repo, stageCopy, childrenOf } from "../tests/e2e/harness.mjs";
+import { startDisplay, repo, stageCopy, childrenOf, removeTree } from "../tests/e2e/harness.mjs";
 import { median, runEnv } from "./common.mjs";
 
 const runs = Number(process.argv[2] ?? 6);
@@ -70,7 +70,7 @@ try {
       results[name].x.push(((xAfter - xBefore) / (window / 1000)) * 100);
       child.kill("SIGTERM");
       await new Promise((done) => child.once("exit", done));
-      rmSync(home, { recursive: true, force: true });
+      removeTree(home);
     }
   }
 } finally {

@@ -5,9 +5,8 @@
 // while the splash page's spinner turns.
 // Usage: node bench/startup.mjs [runs]   (after a build)
 import { execFileSync } from "node:child_process";
-import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { startDisplay, repo, stageCopy } from "../tests/e2e/harness.mjs";
+import { startDisplay, repo, stageCopy, removeTree } from "../tests/e2e/harness.mjs";
 import { median, runEnv } from "./common.mjs";
 
 const runs = Number(process.argv[2] ?? 12);
@@ -31,7 +30,7 @@ try {
         env, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"],
       });
       results[name].push(JSON.parse(out));
-      rmSync(home, { recursive: true, force: true });
+      removeTree(home);
     }
   }
 } finally {

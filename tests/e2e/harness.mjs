@@ -113,7 +113,7 @@ export async function launch(display, { env = {}, args = [], dir = stage, home, 
         clearTimeout(late);
       }
       await exited;
-      rmSync(home, { recursive: true, force: true });
+      removeTree(home);
     },
   };
 }
@@ -209,11 +209,22 @@ export function memoryKiB(pid, field) {
   }
 }
 
+// WebKit's own processes may still be writing their storage for a moment
+// after the program has gone.
+export function removeTree(dir) {
+  rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+}
+
 // The process ids of a process's children, whichever of its threads started them.
 export function childrenOf(pid) {
   const children = [];
   for (const task of readdirSync(`/proc/${pid}/task`)) {
-    const text = readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim();
+    let text = "";
+    try {
+      text = readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim();
+    } catch {
+      continue;  // the thread ended meanwhile
+    }
     if (text) children.push(...text.split(" ").map(Number));
   }
   return children;

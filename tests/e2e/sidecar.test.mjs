@@ -3,14 +3,14 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
   startDisplay, launch, mainWindow, grab, waitFor, stageCopy, readReport, alive, showsRestartButton,
-  countColour, textBox, ACCENT, LOG_LINE, memoryKiB, serverOf as serverProcessOf,
+  countColour, textBox, ACCENT, LOG_LINE, memoryKiB, serverOf as serverProcessOf, removeTree,
 } from "./harness.mjs";
 
 const WATCHDOG = "data:text/javascript,const parent=Number(process.env.PALAVERO_PARENT_PID);if(parent){setInterval(()=>{try{process.kill(parent,0)}catch{process.exit(0)}},2000).unref()}";
@@ -203,8 +203,8 @@ test("a cookie and a stored item of the web application survive a restart; nothi
     assert.deepEqual(readdirSync(cwd), [], "files were written under the working directory");
     assert.ok(existsSync(join(home, "data", "com.palavero.desktop", "cookies.sqlite")), "cookies under the data directory");
   } finally {
-    rmSync(home, { recursive: true, force: true });
-    rmSync(cwd, { recursive: true, force: true });
+    removeTree(home);
+    removeTree(cwd);
     copy.remove();
   }
 });
