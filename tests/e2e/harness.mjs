@@ -103,7 +103,14 @@ export async function launch(display, { env = {}, args = [], dir = stage, home, 
     logFile,
     stdout: () => stdout,
     stderr: () => stderr,
-    log: () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : ""),
+    // The file may be between its deletion and its new start (size limit).
+    log: () => {
+      try {
+        return readFileSync(logFile, "utf8");
+      } catch {
+        return "";
+      }
+    },
     // As a session ends it: SIGTERM, then SIGKILL if it lingers.
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
