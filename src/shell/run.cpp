@@ -1,7 +1,9 @@
 #include "shell/run.hpp"
 
+#include "commands/dispatch.hpp"
 #include "integrations/log_settings.hpp"
 #include "shell/config.hpp"
+#include "shell/media.hpp"
 #include "sidecar/sidecar.hpp"
 #include "webshell/app.hpp"
 #include "webshell/log_service.hpp"
@@ -15,6 +17,7 @@ namespace {
 constexpr std::size_t k_config_stack_bytes = 8 * 1024 * 1024;
 
 std::expected<void, std::string> setup(const webshell::AppHandle& app) {
+    enable_media_capture(app);
     // Registered before the start task exists, so the task always finds it.
     app.manage(std::make_shared<sidecar::SidecarChild>());
     app.runtime().spawn(sidecar::start(app));
@@ -35,7 +38,7 @@ void run() {
     webshell::Config config;
     if (auto built = webshell::run_on_thread(k_config_stack_bytes, [&] { config = make_config(); }); !built)
         webshell::fatal_stop("failed to build the configuration: " + built.error());
-    builder.config(std::move(config)).assets(embedded_assets()).setup(setup);
+    builder.config(std::move(config)).assets(embedded_assets()).invoke_handler(commands::dispatch).setup(setup);
 
     auto app = builder.build();
     if (!app) webshell::fatal_stop(app.error());

@@ -128,6 +128,29 @@ std::expected<Window*, std::string> AppHandle::create_window(const WindowConfig&
     return webshell::create_window(*m_state, config);
 }
 
+std::string AppHandle::restart() const {
+    assert_gtk_thread();
+    const Launch& launch = m_state->launch;
+    std::vector<char*> argv{const_cast<char*>(launch.program.c_str())};
+    for (const auto& argument : launch.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : launch.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    // Not our child: GLib starts it through an intermediate process that is
+    // reaped at once, so it outlives us without becoming a zombie of ours.
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+        std::string text = error->message;
+        g_error_free(error);
+        return text;
+    }
+    for (auto& service : m_state->services) service->on_exit(*this);
+    m_state->runtime->stop();
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
+}
+
 void AppHandle::on_main(std::function<void()> work) const {
     auto& queue = m_state->main_queue;
     {
@@ -227,6 +250,10 @@ std::expected<App, std::string> Builder::build() {
     auto dir = executable_dir();
     if (!dir) return std::unexpected(dir.error());
     m_state->resource_dir = *dir;
+    // Before the renderer choice changes the environment.
+    auto launch = current_launch();
+    if (!launch) return std::unexpected(launch.error());
+    m_state->launch = std::move(*launch);
 
     for (auto& service : m_state->services) {
         const nlohmann::json* section = nullptr;

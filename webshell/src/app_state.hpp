@@ -14,6 +14,7 @@
 #include "gobject.hpp"
 #include "webshell/app.hpp"
 #include "webshell/command_sets.hpp"
+#include "webshell/paths.hpp"
 #include "webshell/runtime.hpp"
 #include "webshell/window.hpp"
 
@@ -42,6 +43,7 @@ struct AppState {
     std::map<std::string, ShellCommand, std::less<>> commands;
     std::vector<CommandSet> sets;
     std::filesystem::path resource_dir;
+    Launch launch;
     std::unique_ptr<Runtime> runtime;
     GtkApplication* gtk_app = nullptr;
     GRef<WebKitWebContext> web_context;

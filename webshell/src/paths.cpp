@@ -3,8 +3,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <system_error>
+
+extern char** environ;
 
 namespace webshell {
 
@@ -51,11 +56,43 @@ std::filesystem::path user_cache_dir() {
     return cache_dir(env("XDG_CACHE_HOME"), env("HOME"), account_home());
 }
 
-std::expected<std::filesystem::path, std::string> executable_dir() {
+namespace {
+
+std::expected<std::filesystem::path, std::string> executable() {
     std::error_code error;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::unexpected("cannot resolve the executable's path: " + error.message());
-    return exe.parent_path();
+    return exe;
+}
+
+} // namespace
+
+std::expected<std::filesystem::path, std::string> executable_dir() {
+    auto exe = executable();
+    if (!exe) return std::unexpected(exe.error());
+    return exe->parent_path();
+}
+
+std::expected<Launch, std::string> current_launch() {
+    Launch launch;
+    if (auto appimage = env("APPIMAGE")) {
+        launch.program = *appimage;
+    } else {
+        auto exe = executable();
+        if (!exe) return std::unexpected(exe.error());
+        launch.program = *exe;
+    }
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    if (!in) return std::unexpected(std::string("cannot read this process's arguments"));
+    const std::string all{std::istreambuf_iterator<char>(in), {}};
+    for (std::size_t start = 0; start < all.size();) {
+        const std::size_t end = std::min(all.find('\0', start), all.size());
+        launch.arguments.emplace_back(all, start, end - start);
+        start = end + 1;
+    }
+    if (!launch.arguments.empty()) launch.arguments.erase(launch.arguments.begin()); // the program name
+    for (char** entry = environ; *entry != nullptr; ++entry) launch.environment.emplace_back(*entry);
+    return launch;
 }
 
 } // namespace webshell

@@ -42,6 +42,17 @@ std::optional<std::string> with_fragment(std::string_view url, std::string_view 
     return take_string(g_uri_to_string(changed.get()));
 }
 
+std::optional<std::string> with_path_and_query(std::string_view url, std::string_view path,
+                                               std::string_view query) {
+    UriPtr uri(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!uri) return std::nullopt;
+    const std::string new_path(path), new_query(query);
+    UriPtr changed(g_uri_build(g_uri_get_flags(uri.get()), g_uri_get_scheme(uri.get()), nullptr,
+                               g_uri_get_host(uri.get()), g_uri_get_port(uri.get()), new_path.c_str(),
+                               new_query.c_str(), nullptr));
+    return take_string(g_uri_to_string(changed.get()));
+}
+
 std::optional<Origin> origin_of(std::string_view url) {
     UriPtr uri(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!uri) return std::nullopt;

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app_state.hpp"
@@ -39,6 +40,11 @@ void evaluate(WebKitWebView* view, const std::string& script) {
 
 void on_realize(GtkWidget*, gpointer data) noexcept {
     static_cast<Window*>(data)->on_realized();
+}
+
+gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) noexcept {
+    static_cast<Window*>(data)->on_drawn();
+    return FALSE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
@@ -124,13 +130,15 @@ Window::Window(AppState& state, const WindowConfig& config, GtkWindow* window, W
       m_min_size(config.min_size),
       m_max_size(config.max_size),
       m_maximizable(config.maximizable),
-      m_minimizable(config.minimizable) {
+      m_minimizable(config.minimizable),
+      m_focus_once_drawn(config.focusable && !config.focus) {
     m_objects->window = GRef<GtkWindow>::ref(window);
     m_objects->view = GRef<WebKitWebView>::ref(view);
     m_objects->manager = GRef<WebKitUserContentManager>::ref(manager);
     set_min_size(m_min_size);
     keep(connect(window, "realize", G_CALLBACK(on_realize), this));
     keep(connect(window, "destroy", G_CALLBACK(on_destroy), this));
+    if (m_focus_once_drawn) keep(connect(window, "draw", G_CALLBACK(on_draw), this));
     keep(connect(view, "load-changed", G_CALLBACK(webshell::on_load_changed), this));
     keep(connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
     if (config.file_drop) {
@@ -277,6 +285,25 @@ void Window::on_realized() {
     apply_wm_functions();
 }
 
+void Window::on_drawn() {
+    // A window that came up without taking the focus may take it from now on.
+    if (!std::exchange(m_focus_once_drawn, false)) return;
+    gtk_window_set_accept_focus(gtk(), TRUE);
+}
+
+void Window::move_to(int x, int y) {
+    const double scale = scale_factor();
+    gtk_window_move(gtk(), static_cast<int>(std::lround(x / scale)), static_cast<int>(std::lround(y / scale)));
+}
+
+void Window::resize_to(int width, int height) {
+    // GTK needs at least one pixel; X11 sizes end at 32767.
+    const auto logical = [scale = scale_factor()](int length) {
+        return static_cast<int>(std::clamp<long>(std::lround(length / scale), 1, 32767));
+    };
+    gtk_window_resize(gtk(), logical(width), logical(height));
+}
+
 void Window::apply_input_shape() {
     // GTK keeps a widget's input shape and applies it again whenever the
     // window is realized, so this holds before the window exists too.
@@ -325,10 +352,14 @@ std::expected<Window*, std::string> create_window(AppState& state, const WindowC
     gtk_window_set_keep_below(window, config.always_on_bottom);
     gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
     gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
-    gtk_window_set_accept_focus(window, config.focusable);
-    gtk_window_set_focus_on_map(window, config.focus);
+    // Not focused at first: accept-focus comes on once drawn (see Window).
+    gtk_window_set_accept_focus(window, config.focus && config.focusable);
+    gtk_window_set_focus_on_map(window, config.focus && config.focusable);
     if (config.visible_on_all_workspaces) gtk_window_stick(window);
     if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (config.position)
+        gtk_window_move(window, static_cast<int>(std::lround(config.position->x)),
+                        static_cast<int>(std::lround(config.position->y)));
 
     if (config.transparent) {
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_window_get_screen(window)))

@@ -59,6 +59,13 @@ public:
     // A new window from settings; the label must be free.
     std::expected<Window*, std::string> create_window(const WindowConfig& config) const;
 
+    // Starts a new instance of the program (same file, arguments,
+    // environment as at start, working directory), then ends this process
+    // with status 0 without the exit event. GTK thread only. Returns only
+    // when the new instance could not be started, with the reason; this
+    // instance then keeps running.
+    std::string restart() const;
+
     // Any thread. Work is always deferred to the GTK loop, never run inline.
     void on_main(std::function<void()> work) const;
     // Sends an event to the listeners of every window's page.

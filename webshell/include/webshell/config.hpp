@@ -21,12 +21,19 @@ struct Size {
     int height = 0;
 };
 
+// Logical pixels; fractions are rounded when the window is placed.
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+
 struct WindowConfig {
     std::string label;
     std::string url; // a path such as "/" is a page of the internal scheme
     std::string title;
     std::optional<std::string> user_agent;
     Size size{800, 600};
+    std::optional<Point> position; // logical; the window manager's choice when unset
     std::optional<Size> min_size;
     std::optional<Size> max_size;
     bool create = true;
@@ -37,8 +44,8 @@ struct WindowConfig {
     bool closable = true;
     bool decorations = true;
     bool visible = true;
-    bool focus = true;
-    bool focusable = true;
+    bool focus = true;     // takes the keyboard focus when it comes up
+    bool focusable = true; // may take it at all; if not focused, once first drawn
     bool fullscreen = false;
     bool maximized = false;
     bool transparent = false;

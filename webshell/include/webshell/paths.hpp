@@ -4,11 +4,21 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace webshell {
 
 // A variable of this process's environment; nullopt when it is not set.
 std::optional<std::string> env(const char* name);
+
+// How this process was started, to start it again the same way.
+struct Launch {
+    std::filesystem::path program;          // the AppImage file when APPIMAGE is set, else the executable
+    std::vector<std::string> arguments;     // without the program name
+    std::vector<std::string> environment;   // NAME=value, as it was at start
+};
+// Read from /proc and the environment; call before anything changes it.
+std::expected<Launch, std::string> current_launch();
 
 // The per-user data directory: XDG_DATA_HOME when it is an absolute path,
 // else the home directory's ".local/share". `home` is HOME; `account_home`

@@ -13,6 +13,11 @@ std::expected<std::string, std::string> parse_url(std::string_view url);
 // The URL with its fragment replaced (or added).
 std::optional<std::string> with_fragment(std::string_view url, std::string_view fragment);
 
+// The URL's scheme, host and port with a new path and query, and no
+// fragment or user part.
+std::optional<std::string> with_path_and_query(std::string_view url, std::string_view path,
+                                               std::string_view query);
+
 // What decides a page's rights: scheme and host in lower case, and the port
 // as written (nullopt when none is given).
 struct Origin {

@@ -70,6 +70,10 @@ public:
     Rect outer() const; // with the frame, physical pixels
     std::optional<Monitor> monitor() const;
 
+    // Placement in physical pixels, converted with the window's scale factor.
+    void move_to(int x, int y);
+    void resize_to(int width, int height);
+
     bool maximizable() const { return m_maximizable; }
     bool minimizable() const { return m_minimizable; }
     void set_minimizable(bool minimizable);
@@ -85,6 +89,7 @@ public:
 
     // Signal entry points.
     void on_realized();
+    void on_drawn();
     void on_load_changed(WebKitLoadEvent event);
     bool allows_navigation(const std::string& uri);
     void on_files_dropped(std::vector<std::string> paths, int x, int y);
@@ -107,6 +112,7 @@ private:
     bool m_maximizable;
     bool m_minimizable;
     bool m_ignore_cursor_events = false;
+    bool m_focus_once_drawn = false;
 };
 
 Monitor to_monitor(GdkMonitor* monitor);

@@ -1,0 +1,193 @@
+#include "commands/dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "commands/command.hpp"
+#include "commands/overlay_geometry.hpp"
+#include "shell/program_log.hpp"
+#include "webshell/window.hpp"
+
+namespace palavero::commands {
+namespace {
+
+using webshell::AppHandle;
+using webshell::Reply;
+using webshell::Window;
+
+constexpr std::array k_overlay_labels = {k_canvas_label, k_bar_label, k_tools_label};
+
+std::expected<Window*, std::string> calling_window(const AppHandle& app, const webshell::Invocation& call) {
+    if (Window* window = app.window(call.window)) return window;
+    return std::unexpected(fmt::format("window {} not found", call.window));
+}
+
+Area area_of(const webshell::Rect& r) {
+    return {r.x, r.y, static_cast<std::uint32_t>(std::max(r.width, 0)),
+            static_cast<std::uint32_t>(std::max(r.height, 0))};
+}
+
+std::optional<Area> work_area_of(const Window& window) {
+    auto monitor = window.monitor();
+    if (!monitor) return std::nullopt;
+    return area_of(monitor->work_area);
+}
+
+// Failures of placement are ignored: the panel then stays where it is.
+void dock_panel(Window& window, Edge edge) {
+    auto work_area = work_area_of(window);
+    if (!work_area) return;
+    const webshell::Rect outer = window.outer();
+    const Position at = dock(edge, *work_area, {outer.width, outer.height});
+    window.move_to(at.x, at.y);
+}
+
+webshell::WindowConfig overlay_window(std::string_view label, std::string url, LogicalPoint at, double width,
+                                      double height, bool focused, bool focusable) {
+    webshell::WindowConfig config;
+    config.label = label;
+    config.url = std::move(url);
+    config.title = "Annotation";
+    config.position = webshell::Point{at.x, at.y};
+    config.size = {static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))};
+    config.resizable = false;
+    config.minimizable = false;
+    config.maximizable = false;
+    config.decorations = false;
+    config.transparent = true;
+    config.always_on_top = true;
+    config.skip_taskbar = true;
+    config.visible_on_all_workspaces = true;
+    config.focus = focused;
+    config.focusable = focusable;
+    config.file_drop = false; // a drop on the drawing would take the page away
+    return config;
+}
+
+// The overlay is open while its canvas window exists: show what is there.
+void show_overlay(const AppHandle& app) {
+    for (auto label : k_overlay_labels)
+        if (Window* window = app.window(label)) gtk_widget_show(GTK_WIDGET(window->gtk()));
+    if (Window* bar = app.window(k_bar_label)) gtk_window_present(bar->gtk());
+}
+
+Reply open_overlay(const AppHandle& app, Window& lesson, std::string_view lang) {
+    if (app.window(k_canvas_label) != nullptr) {
+        show_overlay(app);
+        return nullptr;
+    }
+    const std::string lesson_url = lesson.url();
+    const auto page = [&](std::string_view part) -> std::expected<std::string, std::string> {
+        if (auto url = overlay_page_url(lesson_url, lang, part)) return *url;
+        return std::unexpected(fmt::format("the lesson window's address {} is not a URL", lesson_url));
+    };
+    auto monitor = lesson.monitor();
+    if (!monitor) return std::unexpected(std::string("the lesson window is on no monitor"));
+    const LogicalRect m = to_logical(area_of(monitor->geometry), monitor->scale_factor);
+
+    const auto create = [&](std::string_view label, std::string_view part, LogicalPoint at, double width,
+                            double height, bool focused, bool focusable) -> std::expected<Window*, std::string> {
+        auto url = page(part);
+        if (!url) return std::unexpected(url.error());
+        return app.create_window(overlay_window(label, std::move(*url), at, width, height, focused, focusable));
+    };
+
+    auto canvas = create(k_canvas_label, "canvas", {m.x, m.y}, m.width, m.height, false, false);
+    if (!canvas) return std::unexpected(canvas.error());
+    if (auto work_area = work_area_of(**canvas)) {
+        (*canvas)->move_to(work_area->x, work_area->y);
+        (*canvas)->resize_to(static_cast<int>(work_area->width), static_cast<int>(work_area->height));
+    }
+
+    auto bar = create(k_bar_label, "bar", bar_origin(m), k_bar_width, k_bar_height, true, true);
+    if (!bar) return std::unexpected(bar.error());
+    dock_panel(**bar, Edge::Top);
+
+    auto tools = create(k_tools_label, "tools", tools_origin(m), k_tools_width, k_tools_height, false, true);
+    if (!tools) return std::unexpected(tools.error());
+    gtk_widget_hide(GTK_WIDGET((*tools)->gtk()));
+    dock_panel(**tools, Edge::Left);
+    return nullptr;
+}
+
+Reply fit_panel(const AppHandle& app, const FitAnnotationPanel& request) {
+    // "Not greater than 0" includes NaN.
+    if (!(request.width > 0) || !(request.height > 0)) return nullptr;
+    Window* window = app.window(request.label);
+    if (window == nullptr) return nullptr;
+    const webshell::Rect outer = window->outer();
+    const double scale = window->scale_factor();
+    const Extent after{physical_length(request.width, scale), physical_length(request.height, scale)};
+    window->resize_to(after.width, after.height);
+    const Position at = fit_position(request.label == k_tools_label, {outer.x, outer.y},
+                                     {outer.width, outer.height}, after, work_area_of(*window));
+    window->move_to(at.x, at.y);
+    return nullptr;
+}
+
+Reply close_overlay(const AppHandle& app) {
+    // Closing goes through the loop: the windows go after this answer.
+    for (auto label : k_overlay_labels)
+        if (Window* window = app.window(label)) gtk_window_close(window->gtk());
+    return nullptr;
+}
+
+Reply restart(const AppHandle& app) {
+    // Returns only when the new instance could not be started: this one
+    // then stays, and the page hears why.
+    std::string failure = app.restart();
+    log_error("failed to restart app: {}", failure);
+    return std::unexpected(std::move(failure));
+}
+
+template <typename... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+Reply run(const AppHandle& app, const webshell::Invocation& call, const Command& command) {
+    const auto with_caller = [&](auto body) -> Reply {
+        auto window = calling_window(app, call);
+        if (!window) return std::unexpected(window.error());
+        return body(**window);
+    };
+    return std::visit(
+        Overloaded{
+            [&](const RestartApp&) { return restart(app); },
+            [](const SetMinimizeToPip&) -> Reply { return nullptr; },
+            [&](const FitAnnotationPanel& request) { return fit_panel(app, request); },
+            [&](const AnimateToPipCorner&) { return with_caller([](Window&) -> Reply { return nullptr; }); },
+            [&](const MinimizeBypassingPip&) {
+                return with_caller([](Window& window) -> Reply {
+                    gtk_window_iconify(window.gtk());
+                    return nullptr;
+                });
+            },
+            [&](const OpenAnnotationOverlay& request) {
+                return with_caller([&](Window& lesson) { return open_overlay(app, lesson, request.lang); });
+            },
+            [&](const SetPipAboveFullscreen& request) {
+                return with_caller([&](Window& window) -> Reply {
+                    gtk_window_set_decorated(window.gtk(), !request.enabled);
+                    return nullptr;
+                });
+            },
+            [&](const CloseAnnotationOverlay&) { return close_overlay(app); },
+            [&](const StartOauthLoopbackServer&) -> Reply {
+                return std::unexpected(std::string("sign-in through the browser is not available yet"));
+            },
+        },
+        command);
+}
+
+} // namespace
+
+std::optional<Reply> dispatch(const AppHandle& app, const webshell::Invocation& call) {
+    auto command = parse_command(call.command, call.args);
+    if (!command) return std::nullopt;
+    if (!*command) return std::unexpected(std::move(command->error()));
+    return run(app, call, **command);
+}
+
+} // namespace palavero::commands
