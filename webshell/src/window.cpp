@@ -239,10 +239,17 @@ Rect Window::inner() const {
 
 Rect Window::outer() const {
     GdkRectangle r{};
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk())))
-        gdk_window_get_frame_extents(gdk, &r);
+    gtk_window_get_size(gtk(), &r.width, &r.height);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk()));
+    if (gdk == nullptr) return physical(r, scale_factor());
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    // Until the window manager has framed a new window, GDK has no real
+    // extents for it: the window is then its own outer edge.
+    if (frame.width >= r.width && frame.height >= r.height)
+        r = frame;
     else
-        gtk_window_get_size(gtk(), &r.width, &r.height);
+        gdk_window_get_origin(gdk, &r.x, &r.y);
     return physical(r, scale_factor());
 }
 
@@ -301,7 +308,26 @@ void Window::resize_to(int width, int height) {
     const auto logical = [scale = scale_factor()](int length) {
         return static_cast<int>(std::clamp<long>(std::lround(length / scale), 1, 32767));
     };
-    gtk_window_resize(gtk(), logical(width), logical(height));
+    resize_logical(logical(width), logical(height));
+}
+
+void Window::resize_logical(int width, int height) {
+    // A window that the user may not resize takes its size from its size
+    // request; its default size only counts while it is no smaller than
+    // what GTK gives any top-level window (200 pixels).
+    if (!gtk_window_get_resizable(gtk())) gtk_widget_set_size_request(GTK_WIDGET(gtk()), width, height);
+    gtk_window_resize(gtk(), width, height);
+}
+
+void Window::set_resizable(bool resizable) {
+    int width = 0, height = 0;
+    gtk_window_get_size(gtk(), &width, &height);
+    gtk_window_set_resizable(gtk(), resizable);
+    // See resize_logical: a fixed size lives in the size request.
+    if (resizable)
+        gtk_widget_set_size_request(GTK_WIDGET(gtk()), -1, -1);
+    else
+        gtk_widget_set_size_request(GTK_WIDGET(gtk()), width, height);
 }
 
 void Window::apply_input_shape() {
@@ -345,6 +371,7 @@ std::expected<Window*, std::string> create_window(AppState& state, const WindowC
     gtk_window_set_application(window, state.gtk_app);
     gtk_window_set_title(window, config.title.c_str());
     gtk_window_set_default_size(window, config.size.width, config.size.height);
+    if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(window), config.size.width, config.size.height);
     gtk_window_set_resizable(window, config.resizable);
     gtk_window_set_decorated(window, config.decorations);
     gtk_window_set_deletable(window, config.closable);

@@ -73,6 +73,8 @@ public:
     // Placement in physical pixels, converted with the window's scale factor.
     void move_to(int x, int y);
     void resize_to(int width, int height);
+    void resize_logical(int width, int height);
+    void set_resizable(bool resizable);
 
     bool maximizable() const { return m_maximizable; }
     bool minimizable() const { return m_minimizable; }

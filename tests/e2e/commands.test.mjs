@@ -1,0 +1,264 @@
+// The program's own commands, called by a stand-in server's page in the
+// real program, and checked in the window manager and on the screen.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { appendFileSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync, chmodSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import {
+  startDisplay, launch, waitFor, stageCopy, readReport, alive, mainWindow, windowGeometry, tryRun, serverOf,
+} from "./harness.mjs";
+
+let display, copy, compositor;
+before(async () => {
+  display = await startDisplay();
+  copy = stageCopy();
+  // Transparency needs a compositing manager, as on a desktop.
+  compositor = spawn("xcompmgr", [], { env: display.env, stdio: "ignore" });
+  await sleep(300);
+});
+after(async () => { compositor?.kill(); await display?.stop(); copy?.remove(); });
+
+// The program with the driven page; `ask` queues a call and waits for its answer.
+async function driven({ env = {}, args = [] } = {}) {
+  const home = mkdtempSync(join(tmpdir(), "palavero-e2e-"));
+  const report = join(home, "report.jsonl");
+  const app = await launch(display, { dir: copy.dir, home, args, env: { FAKE_MODE: "drive", FAKE_REPORT: report, ...env } });
+  const entries = () => readReport(report);
+  await waitFor(() => entries().find((e) => e.kind === "driven" || e.kind === "page-error"),
+    { what: "the driven page", timeout: 30000 });
+  let next = 0;
+  // Queues a call without waiting: restart gives no answer.
+  function send(name, args = {}) {
+    const id = ++next;
+    appendFileSync(report + ".queue", JSON.stringify({ id, name, args }) + "\n");
+    return id;
+  }
+  async function ask(name, args = {}) {
+    const id = send(name, args);
+    const answer = await waitFor(() => entries().find((e) => e.kind === "answer" && e.id === id),
+      { what: `the answer to ${name}`, timeout: 15000 });
+    return "err" in answer ? { err: answer.err } : { ok: answer.ok };
+  }
+  return { app, report, entries, ask, send };
+}
+
+const x = (...args) => tryRun(args[0], args.slice(1), display.env) ?? "";
+
+function annotationWindows(pid) {
+  return x("xdotool", "search", "--all", "--pid", String(pid), "--name", "^Annotation$").trim().split("\n").filter(Boolean);
+}
+
+function describe(id) {
+  const info = x("xwininfo", "-id", id);
+  const props = x("xprop", "-id", id, "_NET_WM_STATE", "_NET_WM_DESKTOP", "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS", "WM_STATE");
+  return {
+    id,
+    ...windowGeometry(display, id),
+    depth: Number(info.match(/Depth:\s+(\d+)/)?.[1]),
+    mapped: /Map State: IsViewable/.test(info),
+    state: props.match(/_NET_WM_STATE\(ATOM\) = (.*)/)?.[1] ?? "",
+    desktop: props.match(/_NET_WM_DESKTOP\(CARDINAL\) = (\d+)/)?.[1],
+    frame: props.match(/_NET_FRAME_EXTENTS\(CARDINAL\) = (.*)/)?.[1],
+    iconic: /window state: Iconic/.test(props),
+  };
+}
+
+// The canvas covers the screen, the bar is 58 high, the tools window 54 wide.
+function overlay(pid) {
+  const windows = annotationWindows(pid).map(describe);
+  return {
+    canvas: windows.find((w) => w.width > 1000),
+    bar: windows.find((w) => w.height === 58 || (w.width > 100 && w.width < 1000)),
+    tools: windows.find((w) => w.width === 54),
+    count: windows.length,
+  };
+}
+
+function pixel(xPos, yPos) {
+  const out = execFileSync("import", ["-silent", "-window", "root", "-crop", `1x1+${xPos}+${yPos}`, "-depth", "8", "rgb:-"],
+    { env: display.env });
+  return [...out.subarray(0, 3)];
+}
+
+test("the annotation overlay: three windows over the monitor, shown again, fitted and closed", { timeout: 90000 }, async () => {
+  const { app, entries, ask } = await driven();
+  try {
+    assert.deepEqual(await ask("open_annotation_overlay", { lang: "ru" }), { ok: null });
+    const requests = await waitFor(() => {
+      const seen = entries().filter((e) => e.kind === "request").map((e) => e.url).sort();
+      return seen.length === 3 ? seen : null;
+    }, { what: "the three overlay pages" });
+    assert.deepEqual(requests, ["bar", "canvas", "tools"].map((part) => `/annotate.html?lang=ru&part=${part}`));
+
+    let o = await waitFor(() => {
+      const found = overlay(app.child.pid);
+      return found.canvas?.mapped && found.bar?.mapped && found.tools && found.bar.x === 700 ? found : null;
+    }, { what: "the overlay windows in place" }).catch((e) => { console.log(annotationWindows(app.child.pid).map(describe)); throw e; });
+    // Xvfb's screen with openbox and no panel: the work area is the screen.
+    assert.deepEqual([o.canvas.x, o.canvas.y, o.canvas.width, o.canvas.height], [0, 0, 1920, 1080]);
+    assert.deepEqual([o.bar.x, o.bar.y, o.bar.width, o.bar.height], [700, 0, 520, 58]);
+    assert.equal(o.tools.mapped, false, "the tools window starts hidden");
+    for (const w of [o.canvas, o.bar]) {
+      for (const atom of ["_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"])
+        assert.match(w.state, new RegExp(atom), `${w.id}: ${w.state}`);
+      assert.equal(w.desktop, "4294967295", "on every workspace");
+      assert.equal(w.frame, "0, 0, 0, 0", "no frame");
+    }
+    assert.equal(o.canvas.depth, 32, "an alpha-capable visual");
+
+    // Where the page draws nothing, the lesson window below shows through.
+    const main = windowGeometry(display, await mainWindow(display, app));
+    const behind = [main.x + Math.floor(main.width / 2), main.y + Math.floor(main.height / 2)];
+    await waitFor(() => {
+      const [r, g, b] = pixel(...behind);
+      return Math.abs(r - 0x20) < 8 && Math.abs(g - 0x40) < 8 && Math.abs(b - 0x60) < 8;
+    }, { what: `the lesson page through the canvas at ${behind} (seen ${pixel(...behind)})` });
+
+    // The overlay pages get no camera.
+    const overlays = await waitFor(() => {
+      const seen = entries().filter((e) => e.kind === "overlay");
+      return seen.length === 3 ? seen : null;
+    }, { what: "the overlay pages' reports" });
+    for (const page of overlays) assert.doesNotMatch(page.capture, /^granted/, page.href);
+
+    // Opening again creates nothing, shows the tools window and focuses the bar.
+    assert.deepEqual(await ask("open_annotation_overlay", { lang: "en" }), { ok: null });
+    o = await waitFor(() => {
+      const found = overlay(app.child.pid);
+      return found.tools?.mapped ? found : null;
+    }, { what: "the tools window shown" });
+    assert.equal(o.count, 3);
+    assert.deepEqual([o.tools.x, o.tools.y, o.tools.width, o.tools.height], [0, 390, 54, 300]);
+    await waitFor(() => x("xprop", "-root", "_NET_ACTIVE_WINDOW").includes(Number(o.bar.id).toString(16)),
+      { what: "the bar focused" });
+    assert.equal(entries().filter((e) => e.kind === "request").length, 3);
+
+    // Fitting keeps each panel centred on its edge.
+    assert.deepEqual(await ask("fit_annotation_panel", { label: "annotate-bar", width: 600, height: 58 }), { ok: null });
+    assert.deepEqual(await ask("fit_annotation_panel", { label: "annotate-tools", width: 54, height: 400 }), { ok: null });
+    assert.deepEqual(await ask("fit_annotation_panel", { label: "annotate-bar", width: 0, height: 58 }), { ok: null });
+    assert.deepEqual(await ask("fit_annotation_panel", { label: "nobody", width: 10, height: 10 }), { ok: null });
+    await waitFor(() => {
+      o = overlay(app.child.pid);
+      return o.bar.x === 660 && o.bar.width === 600 && o.tools.y === 340 && o.tools.height === 400;
+    }, { what: `the fitted panels (bar ${o.bar.x},${o.bar.width}; tools ${o.tools.y},${o.tools.height})` });
+
+    assert.deepEqual(await ask("close_annotation_overlay"), { ok: null });
+    await waitFor(() => annotationWindows(app.child.pid).length === 0, { what: "the overlay closed" });
+    assert.deepEqual(await ask("close_annotation_overlay"), { ok: null }, "closing a closed overlay");
+    assert.ok(alive(app.child.pid), "the program goes on");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("the lesson window's frame goes and comes back; minimise leaves it iconic; the rest decode and answer", { timeout: 60000 }, async () => {
+  const { app, ask } = await driven();
+  try {
+    const id = await mainWindow(display, app);
+    const framed = describe(id).frame;
+    assert.notEqual(framed, "0, 0, 0, 0", "openbox frames it at first");
+    for (let i = 0; i < 2; i++)
+      assert.deepEqual(await ask("set_pip_above_fullscreen", { enabled: true }), { ok: null });
+    await waitFor(() => describe(id).frame === "0, 0, 0, 0", { what: "the frame gone" });
+    assert.deepEqual(await ask("set_pip_above_fullscreen", { enabled: false }), { ok: null });
+    await waitFor(() => describe(id).frame === framed, { what: "the frame back" });
+
+    const before = windowGeometry(display, id);
+    assert.deepEqual(await ask("animate_to_pip_corner", { width: 320, height: 180, margin: -5 }), { ok: null });
+    assert.deepEqual(await ask("set_minimize_to_pip", { enabled: true }), { ok: null });
+    assert.deepEqual(windowGeometry(display, id), before, "nothing moved");
+
+    const errors = [
+      ["set_minimize_to_pip", { enabled: 1 }, /^invalid args `enabled` for command `set_minimize_to_pip`: /],
+      ["animate_to_pip_corner", { margin: 0 }, /^command animate_to_pip_corner missing required key width$/],
+      ["fit_annotation_panel", { width: 1, height: 1 }, /^command fit_annotation_panel missing required key label$/],
+      ["Restart_app", {}, /^Command Restart_app not found$/],
+      ["restart_app ", {}, /^Command restart_app  not found$/],
+    ];
+    for (const [name, args, text] of errors) assert.match((await ask(name, args)).err ?? "", text, name);
+
+    assert.deepEqual(await ask("minimize_bypassing_pip"), { ok: null });
+    await waitFor(() => describe(id).iconic, { what: "the window iconic" });
+    assert.deepEqual(await ask("minimize_bypassing_pip"), { ok: null }, "already minimised");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("camera and microphone: granted to the local server's page in the main window, with the finding on WebRTC in the log", { timeout: 60000 }, async () => {
+  const { app, ask } = await driven({ env: { PALAVERO_TEST_MOCK_CAPTURE: "1" } });
+  try {
+    assert.deepEqual(await ask("media"), { ok: "granted audio,video" });
+    // This machine's WebKitGTK has no RTCPeerConnection, and the log says so once.
+    const warning = /\[palavero_desktop_lib\]\[WARN\] \[media\] video calls are unavailable: this WebKitGTK build has no RTCPeerConnection\n/g;
+    await waitFor(() => warning.test(app.log()), { what: "the WebRTC finding" });
+    assert.equal(app.log().match(warning).length, 1);
+  } finally {
+    await app.stop();
+  }
+});
+
+// Processes running the given executable, other than `except`.
+function processesOf(exe, except = []) {
+  return readdirSync("/proc").filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => {
+    if (except.includes(pid)) return false;
+    try {
+      return readlinkSync(`/proc/${pid}/exe`) === exe;
+    } catch {
+      return false;
+    }
+  });
+}
+
+test("restart starts the program again with the same arguments, and the old one exits with status 0", { timeout: 90000 }, async () => {
+  const exe = join(copy.dir, "palavero");
+  const { app, send } = await driven({ args: ["--first", "two words"] });
+  const old = app.child.pid;
+  let fresh = [];
+  send("restart_app", { ignored: true });
+  try {
+    const exit = await Promise.race([app.exited, sleep(15000).then(() => null)]);
+    assert.deepEqual(exit, { code: 0, signal: null });
+    fresh = await waitFor(() => { const found = processesOf(exe, [old]); return found.length ? found : null; },
+      { what: "the new instance" });
+    const args = readFileSync(`/proc/${fresh[0]}/cmdline`, "utf8").split("\0").slice(1, -1);
+    assert.deepEqual(args, ["--first", "two words"]);
+    // It comes up with the driven page again.
+    await waitFor(() => readReport(join(app.home, "report.jsonl")).filter((e) => e.kind === "driven").length === 2,
+      { what: "the new instance's page", timeout: 30000 });
+  } finally {
+    for (const pid of fresh) try { process.kill(pid, "SIGTERM"); } catch {}
+    await waitFor(() => fresh.every((pid) => !alive(pid)), { what: "the new instance gone" }).catch(() => {});
+    await app.stop();
+  }
+});
+
+test("restart from an AppImage starts the AppImage file; when that cannot start, the program stays and says why", { timeout: 60000 }, async () => {
+  const dir = mkdtempSync(join(tmpdir(), "palavero-appimage-"));
+  const image = join(dir, "Palavero.AppImage");
+  const marker = join(dir, "started");
+  writeFileSync(image, `#!/bin/sh\nprintf '%s\\n' "$@" > '${marker}'\n`);
+  chmodSync(image, 0o755);
+  let run = await driven({ env: { APPIMAGE: image }, args: ["palavero://lesson/7"] });
+  run.send("restart_app");
+  assert.deepEqual(await Promise.race([run.app.exited, sleep(15000).then(() => null)]), { code: 0, signal: null });
+  await waitFor(() => existsSync(marker), { what: "the AppImage started" });
+  assert.equal(readFileSync(marker, "utf8"), "palavero://lesson/7\n");
+  await run.app.stop();
+
+  run = await driven({ env: { APPIMAGE: join(dir, "missing.AppImage") } });
+  try {
+    const answer = await run.ask("restart_app");
+    assert.match(answer.err ?? "", /missing\.AppImage|No such file/, JSON.stringify(answer));
+    assert.match(run.app.log(), /\[palavero_desktop_lib\]\[ERROR\] failed to restart app: .+\n/);
+    await sleep(500);
+    assert.ok(alive(run.app.child.pid), "the program keeps running");
+    assert.deepEqual(await run.ask("set_minimize_to_pip", { enabled: false }), { ok: null }, "and answers");
+  } finally {
+    await run.app.stop();
+  }
+});
