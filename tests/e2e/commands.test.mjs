@@ -96,7 +96,7 @@ test("the annotation overlay: three windows over the monitor, shown again, fitte
     let o = await waitFor(() => {
       const found = overlay(app.child.pid);
       return found.canvas?.mapped && found.bar?.mapped && found.tools && found.bar.x === 700 ? found : null;
-    }, { what: "the overlay windows in place" }).catch((e) => { console.log(annotationWindows(app.child.pid).map(describe)); throw e; });
+    }, { what: "the overlay windows in place" });
     // Xvfb's screen with openbox and no panel: the work area is the screen.
     assert.deepEqual([o.canvas.x, o.canvas.y, o.canvas.width, o.canvas.height], [0, 0, 1920, 1080]);
     assert.deepEqual([o.bar.x, o.bar.y, o.bar.width, o.bar.height], [700, 0, 520, 58]);
@@ -116,6 +116,12 @@ test("the annotation overlay: three windows over the monitor, shown again, fitte
       const [r, g, b] = pixel(...behind);
       return Math.abs(r - 0x20) < 8 && Math.abs(g - 0x40) < 8 && Math.abs(b - 0x60) < 8;
     }, { what: `the lesson page through the canvas at ${behind} (seen ${pixel(...behind)})` });
+
+    // A click on the drawing leaves the bar in front of it.
+    execFileSync("xdotool", ["mousemove", "400", "700", "click", "1"], { env: display.env });
+    await sleep(300);
+    const stacking = x("xprop", "-root", "_NET_CLIENT_LIST_STACKING").match(/0x[0-9a-f]+/g).map(Number);
+    assert.ok(stacking.indexOf(Number(o.bar.id)) > stacking.indexOf(Number(o.canvas.id)), "the bar above the canvas");
 
     // The overlay pages get no camera.
     const overlays = await waitFor(() => {

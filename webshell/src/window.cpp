@@ -364,6 +364,13 @@ void Window::apply_wm_functions() {
 std::expected<Window*, std::string> create_window(AppState& state, const WindowConfig& config) {
     if (state.windows.contains(config.label))
         return std::unexpected(fmt::format("a window labelled {} already exists", config.label));
+    Window* parent = nullptr;
+    if (config.parent) {
+        auto found = state.windows.find(*config.parent);
+        if (found == state.windows.end())
+            return std::unexpected(fmt::format("window {} not found", *config.parent));
+        parent = found->second.get();
+    }
     auto secret = random_hex(16);
     if (!secret) return std::unexpected(fmt::format("no random secret for the page API: {}", secret.error()));
 
@@ -384,6 +391,7 @@ std::expected<Window*, std::string> create_window(AppState& state, const WindowC
     gtk_window_set_focus_on_map(window, config.focus && config.focusable);
     if (config.visible_on_all_workspaces) gtk_window_stick(window);
     if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (parent != nullptr) gtk_window_set_transient_for(window, parent->gtk());
     if (config.position)
         gtk_window_move(window, static_cast<int>(std::lround(config.position->x)),
                         static_cast<int>(std::lround(config.position->y)));

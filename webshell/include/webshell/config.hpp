@@ -34,6 +34,8 @@ struct WindowConfig {
     std::optional<std::string> user_agent;
     Size size{800, 600};
     std::optional<Point> position; // logical; the window manager's choice when unset
+    // A window to stay in front of (window managers keep it above that one).
+    std::optional<std::string> parent;
     std::optional<Size> min_size;
     std::optional<Size> max_size;
     bool create = true;

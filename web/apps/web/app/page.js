@@ -3,10 +3,12 @@
 import { useEffect, useState } from "react";
 
 const actions = [
-  { label: "Open the annotation overlay", command: "open_annotation_overlay", args: () => ({ lang: navigator.language.startsWith("ru") ? "ru" : "en" }) },
-  { label: "Close the annotation overlay", command: "close_annotation_overlay" },
+  { label: "Draw on the screen", command: "open_annotation_overlay", args: () => ({ lang: navigator.language.startsWith("ru") ? "ru" : "en" }) },
+  { label: "Stop drawing", command: "close_annotation_overlay" },
   { label: "Frameless lesson window", command: "set_pip_above_fullscreen", args: () => ({ enabled: true }) },
   { label: "Framed lesson window", command: "set_pip_above_fullscreen", args: () => ({ enabled: false }) },
+  { label: "Picture-in-picture corner", command: "animate_to_pip_corner", args: () => ({ width: 320, height: 180, margin: 16 }) },
+  { label: "Minimise to picture-in-picture", command: "set_minimize_to_pip", args: () => ({ enabled: true }) },
   { label: "Minimise", command: "minimize_bypassing_pip" },
   { label: "Sign in with the browser", command: "start_oauth_loopback_server" },
   { label: "Restart the app", command: "restart_app" },
@@ -30,7 +32,7 @@ export default function Lesson() {
       const value = await window.webshell.invoke(command, args ? args() : {});
       say(value === null ? "done" : JSON.stringify(value));
     } catch (error) {
-      say(String(error)); // commands that have not landed answer "Command … not found"
+      say(String(error));
     }
   }
 
