@@ -1,6 +1,6 @@
 // The baseline for start-up: the least a WebKitGTK program does to show the
 // same page from a custom scheme in one 1280x800 window.
-// Usage: bare_webkit PAGE.html
+// Usage: bare_webkit PAGE.html | bare_webkit --handler URL
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -20,11 +20,31 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    char* text = jsc_value_to_string(value);
+    const std::string message = text != nullptr ? text : "";
+    g_free(text);
+    if (message.rfind("done:", 0) == 0) {
+        g_print("%s\n", message.c_str() + 5);
+        gtk_main_quit();
+        return TRUE;
+    }
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "{\"ok\":null}");
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    std::ifstream in(argv[1], std::ios::binary);
+    // The bridge baseline: a page (served with timers finer than 1 ms)
+    // whose messages are answered at once with a fixed text; its last
+    // message ("done:" and its figures) is printed before the program ends.
+    const bool handler = std::string(argv[1]) == "--handler";
+    if (handler && argc < 3) return 2;
+    std::ifstream in(handler ? "/dev/null" : argv[1], std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     g_page = text.str();
@@ -36,7 +56,12 @@ int main(int argc, char** argv) {
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/");
+    if (handler) {
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare", nullptr);
+        g_signal_connect(manager, "script-message-with-reply-received::bare", G_CALLBACK(on_message), nullptr);
+    }
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), handler ? argv[2] : "bare://localhost/");
     gtk_widget_show_all(window);
     gtk_main();
 }
