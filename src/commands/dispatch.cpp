@@ -6,6 +6,8 @@
 
 #include "commands/command.hpp"
 #include "commands/overlay_geometry.hpp"
+#include "integrations/loopback.hpp"
+#include "shell/config.hpp"
 #include "shell/program_log.hpp"
 #include "webshell/window.hpp"
 
@@ -143,6 +145,26 @@ Reply restart(const AppHandle& app) {
     return std::unexpected(std::move(failure));
 }
 
+Reply start_sign_in_server(const AppHandle& app) {
+    LoopbackServer server({
+        .deliver = [app](const std::string& url) { app.emit(std::string(k_loopback_event), url); },
+        .answered =
+            [app] {
+                // Back from the browser: the lesson comes to the front.
+                app.on_main([app] {
+                    if (Window* main = app.window(k_main_window)) {
+                        gtk_window_deiconify(main->gtk());
+                        gtk_window_present(main->gtk());
+                    }
+                });
+            },
+        .closed = {},
+    });
+    auto port = std::move(server).start();
+    if (!port) return std::unexpected(port.error());
+    return *port;
+}
+
 template <typename... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -176,9 +198,7 @@ Reply run(const AppHandle& app, const webshell::Invocation& call, const Command&
                 });
             },
             [&](const CloseAnnotationOverlay&) { return close_overlay(app); },
-            [&](const StartOauthLoopbackServer&) -> Reply {
-                return std::unexpected(std::string("sign-in through the browser is not available yet"));
-            },
+            [&](const StartOauthLoopbackServer&) { return start_sign_in_server(app); },
         },
         command);
 }

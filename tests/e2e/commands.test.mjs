@@ -208,6 +208,36 @@ test("camera and microphone: granted to the local server's page in the main wind
   }
 });
 
+test("browser sign-in: the redirect reaches the pages of every window, the browser gets the page, the lesson comes back", { timeout: 60000 }, async () => {
+  const { app, entries, ask } = await driven();
+  try {
+    assert.deepEqual(await ask("listen", { event: "oauth-loopback-callback" }), { ok: null });
+    assert.deepEqual(await ask("open_annotation_overlay", { lang: "en" }), { ok: null });
+    await waitFor(() => entries().filter((e) => e.kind === "overlay").length === 3, { what: "the overlay pages listening" });
+    const id = await mainWindow(display, app);
+    assert.deepEqual(await ask("minimize_bypassing_pip"), { ok: null });
+    await waitFor(() => describe(id).iconic, { what: "the lesson minimised" });
+
+    const { ok: port } = await ask("start_oauth_loopback_server");
+    assert.ok(Number.isInteger(port) && port > 0 && port < 65536, String(port));
+    const response = await fetch(`http://127.0.0.1:${port}/callback?code=a%2Fb&state=s`);
+    assert.equal(response.status, 200);
+    assert.equal(response.headers.get("content-type"), "text/html; charset=utf-8");
+    assert.match(await response.text(), /Sign-in complete\. Return to Palavero to continue\./);
+    const url = `http://127.0.0.1:${port}/callback?code=a%2Fb&state=s`;
+    const heard = await waitFor(() => {
+      const events = entries().filter((e) => e.kind === "event");
+      return events.length === 4 ? events : null;
+    }, { what: "the event in all four pages" });
+    assert.deepEqual(heard.map((e) => e.where).sort(), ["bar", "canvas", "main", "tools"]);
+    for (const e of heard) assert.equal(e.payload, url);
+    await waitFor(() => !describe(id).iconic, { what: "the lesson restored" });
+    await assert.rejects(fetch(`http://127.0.0.1:${port}/favicon.ico`), "the port is closed after the first request");
+  } finally {
+    await app.stop();
+  }
+});
+
 // Processes running the given executable, other than `except`.
 function processesOf(exe, except = []) {
   return readdirSync("/proc").filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => {

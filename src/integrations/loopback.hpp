@@ -1,0 +1,58 @@
+#pragma once
+// The one-shot loopback server that receives a browser sign-in's redirect.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace palavero {
+
+inline constexpr std::chrono::milliseconds k_loopback_time_limit = std::chrono::seconds(300);
+inline constexpr std::string_view k_loopback_event = "oauth-loopback-callback";
+// What the browser shows once the redirect has arrived.
+inline constexpr std::string_view k_sign_in_page =
+    "<!doctype html>\n"
+    "<html><head><meta charset=\"utf-8\"><title>Palavero</title></head>\n"
+    "<body style=\"font-family:system-ui,-apple-system,sans-serif;text-align:center;padding:4rem;color:#1a1d21;"
+    "\">\n"
+    "<h2 style=\"margin-bottom:0.5rem\">You can close this tab</h2>\n"
+    "<p>Sign-in complete. Return to Palavero to continue.</p>\n"
+    "</body></html>";
+
+class LoopbackServer {
+public:
+    struct Hooks {
+        // The callback URL, before the browser is answered.
+        std::function<void(const std::string& url)> deliver;
+        // After the browser has been answered.
+        std::function<void()> answered;
+        // The worker is done and the port is closed (tests wait for it).
+        std::function<void()> closed;
+    };
+
+    explicit LoopbackServer(Hooks hooks, std::chrono::milliseconds time_limit = k_loopback_time_limit);
+
+    // Binds 127.0.0.1 on a port of the system's choice and starts a worker
+    // thread that takes the first complete request, of any method and
+    // target, within the time limit. Gives the port, or the listener's
+    // error text.
+    std::expected<std::uint16_t, std::string> start() &&;
+
+private:
+    Hooks m_hooks;
+    std::chrono::milliseconds m_time_limit;
+};
+
+// The request target of a request's head ("GET /cb?code=1 HTTP/1.1..."),
+// as sent; nullopt when the request line is malformed.
+std::optional<std::string> request_target(std::string_view head);
+// The body length the head announces; 0 without one, nullopt when invalid.
+std::optional<std::size_t> content_length(std::string_view head);
+// The whole answer to the browser.
+std::string sign_in_response();
+
+} // namespace palavero
