@@ -63,7 +63,6 @@ webshell::WindowConfig overlay_window(std::string_view label, std::string url, L
     config.visible_on_all_workspaces = true;
     config.focus = focused;
     config.focusable = focusable;
-    config.file_drop = false; // a drop on the drawing would take the page away
     // A click on the drawing raises the canvas; the panels must stay above it.
     if (label != k_canvas_label) config.parent = std::string(k_canvas_label);
     return config;
