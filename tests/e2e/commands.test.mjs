@@ -28,7 +28,11 @@ async function driven({ env = {}, args = [] } = {}) {
   const app = await launch(display, { dir: copy.dir, home, args, env: { FAKE_MODE: "drive", FAKE_REPORT: report, ...env } });
   const entries = () => readReport(report);
   await waitFor(() => entries().find((e) => e.kind === "driven" || e.kind === "page-error"),
-    { what: "the driven page", timeout: 30000 });
+    { what: "the driven page", timeout: 30000 }).catch(async (error) => {
+    const log = app.log().split("\n").slice(-15).join("\n");
+    await app.stop();
+    throw new Error(`${error.message}; the program's log ends:\n${log}`);
+  });
   let next = 0;
   // Queues a call without waiting: restart gives no answer.
   function send(name, args = {}) {
@@ -238,6 +242,18 @@ test("browser sign-in: the redirect reaches the pages of every window, the brows
   }
 });
 
+// No socket but closed ones (TIME_WAIT) left on the preferred port: an old
+// instance's web engine may hold connections to its old server for a moment
+// after a restart, and a new server cannot listen there until they close.
+function preferredPortQuiet() {
+  const port = (47816).toString(16).toUpperCase().padStart(4, "0");
+  return ["/proc/net/tcp", "/proc/net/tcp6"].every((file) =>
+    readFileSync(file, "utf8").split("\n").slice(1).every((line) => {
+      const fields = line.trim().split(/\s+/);
+      return fields.length < 4 || !fields[1].endsWith(`:${port}`) || fields[3] === "06";
+    }));
+}
+
 // Processes running the given executable, other than `except`.
 function processesOf(exe, except = []) {
   return readdirSync("/proc").filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => {
@@ -254,6 +270,7 @@ test("restart starts the program again with the same arguments, and the old one 
   const exe = join(copy.dir, "palavero");
   const { app, send } = await driven({ args: ["--first", "two words"] });
   const old = app.child.pid;
+  const oldServer = serverOf(old, copy.dir);
   let fresh = [];
   send("restart_app", { ignored: true });
   try {
@@ -269,6 +286,8 @@ test("restart starts the program again with the same arguments, and the old one 
   } finally {
     for (const pid of fresh) try { process.kill(pid, "SIGTERM"); } catch {}
     await waitFor(() => fresh.every((pid) => !alive(pid)), { what: "the new instance gone" }).catch(() => {});
+    await waitFor(() => (!oldServer || !alive(oldServer)) && preferredPortQuiet(),
+      { what: "the old server and its port gone", timeout: 60000 }).catch(() => {});
     await app.stop();
   }
 });
@@ -280,11 +299,14 @@ test("restart from an AppImage starts the AppImage file; when that cannot start,
   writeFileSync(image, `#!/bin/sh\nprintf '%s\\n' "$@" > '${marker}'\n`);
   chmodSync(image, 0o755);
   let run = await driven({ env: { APPIMAGE: image }, args: ["palavero://lesson/7"] });
+  const oldServer = serverOf(run.app.child.pid, copy.dir);
   run.send("restart_app");
   assert.deepEqual(await Promise.race([run.app.exited, sleep(15000).then(() => null)]), { code: 0, signal: null });
   await waitFor(() => existsSync(marker), { what: "the AppImage started" });
   assert.equal(readFileSync(marker, "utf8"), "palavero://lesson/7\n");
   await run.app.stop();
+  // The old server ends by its watchdog; the next instance then has its port.
+  await waitFor(() => !alive(oldServer) && preferredPortQuiet(), { what: "the old server and its port gone", timeout: 60000 });
 
   run = await driven({ env: { APPIMAGE: join(dir, "missing.AppImage") } });
   try {
