@@ -112,7 +112,10 @@ export async function launch(display, { env = {}, args = [], dir = stage, home, 
       }
     },
     // As a session ends it: SIGTERM, then SIGKILL if it lingers.
+    // Its helpers (the web engine's processes, the server) are waited for
+    // too: one still writing its storage would race the removal of the home.
     async stop() {
+      const helpers = alive(child.pid) ? descendantsOf(child.pid) : [];
       if (child.exitCode === null && child.signalCode === null) {
         child.kill("SIGTERM");
         const late = setTimeout(() => child.kill("SIGKILL"), 3000);
@@ -120,6 +123,15 @@ export async function launch(display, { env = {}, args = [], dir = stage, home, 
         clearTimeout(late);
       }
       await exited;
+      await waitFor(() => !helpers.some(alive), { timeout: 5000 }).catch(() => {
+        for (const pid of helpers.filter(alive)) {
+          try {
+            process.kill(pid, "SIGKILL");
+          } catch {
+            // ended meanwhile
+          }
+        }
+      });
       removeTree(home);
     },
   };
@@ -235,6 +247,17 @@ export function childrenOf(pid) {
     if (text) children.push(...text.split(" ").map(Number));
   }
   return children;
+}
+
+// Children, grandchildren and so on, as they stand now.
+export function descendantsOf(pid) {
+  const all = [];
+  try {
+    for (const child of childrenOf(pid)) all.push(child, ...descendantsOf(child));
+  } catch {
+    // gone meanwhile
+  }
+  return all;
 }
 
 // The web application server among them: Next.js renames its process, but
