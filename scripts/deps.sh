@@ -5,7 +5,7 @@ set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   nlohmann-json3-dev libfmt-dev libasio-dev libbrotli-dev brotli libsodium-dev minisign
-  nodejs npm xvfb xauth)
+  desktop-file-utils xdg-utils nodejs npm xvfb xauth)
 test=(libgtest-dev libbenchmark-dev openbox xcompmgr xdotool x11-utils imagemagick locales-all)
 
 case "${1:-build}" in

@@ -6,6 +6,7 @@
 #include "shell/media.hpp"
 #include "sidecar/sidecar.hpp"
 #include "webshell/app.hpp"
+#include "webshell/deep_link_service.hpp"
 #include "webshell/log_service.hpp"
 #include "webshell/process_service.hpp"
 #include "webshell/runtime.hpp"
@@ -17,6 +18,7 @@ namespace {
 constexpr std::size_t k_config_stack_bytes = 8 * 1024 * 1024;
 
 std::expected<void, std::string> setup(const webshell::AppHandle& app) {
+    if (auto registered = webshell::register_deep_link_schemes(app); !registered) return registered;
     enable_media_capture(app);
     // Registered before the start task exists, so the task always finds it.
     app.manage(std::make_shared<sidecar::SidecarChild>());
@@ -33,7 +35,9 @@ void on_event(const webshell::AppHandle& app, webshell::RunEvent event) {
 void run() {
     webshell::Builder builder;
     // The services, in this order; later ones may rely on earlier ones.
-    builder.service(webshell::make_process_service()).service(webshell::make_log_service(log_settings()));
+    builder.service(webshell::make_process_service())
+        .service(webshell::make_log_service(log_settings()))
+        .service(webshell::make_deep_link_service());
 
     webshell::Config config;
     if (auto built = webshell::run_on_thread(k_config_stack_bytes, [&] { config = make_config(); }); !built)

@@ -3,12 +3,12 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { appendFileSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync, chmodSync, existsSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync, chmodSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
-  startDisplay, launch, waitFor, stageCopy, readReport, alive, mainWindow, windowGeometry, tryRun, serverOf,
+  startDisplay, launch, waitFor, stageCopy, readReport, alive, mainWindow, windowGeometry, tryRun, serverOf, drivenApp,
 } from "./harness.mjs";
 
 let display, copy, compositor;
@@ -21,33 +21,7 @@ before(async () => {
 });
 after(async () => { compositor?.kill(); await display?.stop(); copy?.remove(); });
 
-// The program with the driven page; `ask` queues a call and waits for its answer.
-async function driven({ env = {}, args = [] } = {}) {
-  const home = mkdtempSync(join(tmpdir(), "palavero-e2e-"));
-  const report = join(home, "report.jsonl");
-  const app = await launch(display, { dir: copy.dir, home, args, env: { FAKE_MODE: "drive", FAKE_REPORT: report, ...env } });
-  const entries = () => readReport(report);
-  await waitFor(() => entries().find((e) => e.kind === "driven" || e.kind === "page-error"),
-    { what: "the driven page", timeout: 30000 }).catch(async (error) => {
-    const log = app.log().split("\n").slice(-15).join("\n");
-    await app.stop();
-    throw new Error(`${error.message}; the program's log ends:\n${log}`);
-  });
-  let next = 0;
-  // Queues a call without waiting: restart gives no answer.
-  function send(name, args = {}) {
-    const id = ++next;
-    appendFileSync(report + ".queue", JSON.stringify({ id, name, args }) + "\n");
-    return id;
-  }
-  async function ask(name, args = {}) {
-    const id = send(name, args);
-    const answer = await waitFor(() => entries().find((e) => e.kind === "answer" && e.id === id),
-      { what: `the answer to ${name}`, timeout: 15000 });
-    return "err" in answer ? { err: answer.err } : { ok: answer.ok };
-  }
-  return { app, report, entries, ask, send };
-}
+const driven = (options) => drivenApp(display, copy.dir, options);
 
 const x = (...args) => tryRun(args[0], args.slice(1), display.env) ?? "";
 

@@ -3,6 +3,7 @@
 import { spawn, execFileSync } from "node:child_process";
 import {
   mkdtempSync, rmSync, existsSync, readFileSync, readdirSync, readlinkSync, mkdirSync, copyFileSync, chmodSync, symlinkSync,
+  appendFileSync,
   realpathSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
@@ -285,4 +286,33 @@ export function alive(pid) {
 // The X window shows the splash page's failure view: its Restart button.
 export function showsRestartButton(image) {
   return countColour(image, ACCENT, 12) > 2000;
+}
+
+// The program with the stand-in server's driven page (its calls come from
+// the web application's origin); `ask` queues a call and waits for its answer.
+export async function drivenApp(display, dir, { env = {}, args = [] } = {}) {
+  const home = mkdtempSync(join(tmpdir(), "palavero-e2e-"));
+  const report = join(home, "report.jsonl");
+  const app = await launch(display, { dir, home, args, env: { FAKE_MODE: "drive", FAKE_REPORT: report, ...env } });
+  const entries = () => readReport(report);
+  await waitFor(() => entries().find((e) => e.kind === "driven" || e.kind === "page-error"),
+    { what: "the driven page", timeout: 30000 }).catch(async (error) => {
+    const log = app.log().split("\n").slice(-15).join("\n");
+    await app.stop();
+    throw new Error(`${error.message}; the program's log ends:\n${log}`);
+  });
+  let next = 0;
+  // Queues a call without waiting: restart gives no answer.
+  function send(name, args = {}) {
+    const id = ++next;
+    appendFileSync(report + ".queue", JSON.stringify({ id, name, args }) + "\n");
+    return id;
+  }
+  async function ask(name, args = {}) {
+    const id = send(name, args);
+    const answer = await waitFor(() => entries().find((e) => e.kind === "answer" && e.id === id),
+      { what: `the answer to ${name}`, timeout: 15000 });
+    return "err" in answer ? { err: answer.err } : { ok: answer.ok };
+  }
+  return { app, report, entries, ask, send };
 }

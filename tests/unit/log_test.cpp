@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "temp_dir.hpp"
 #include "webshell/log_setup.hpp"
 
 namespace {
@@ -17,28 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using webshell::log::Level;
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/palavero-log-XXXXXX";
-        m_path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_support::read_file;
+using testing_support::TempDir;
 
 void write_file(const fs::path& path, std::size_t bytes) {
-    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+    testing_support::write_file(path, std::string(bytes, 'x'));
 }
 
 // Keeps what it is given, for the tests to read.

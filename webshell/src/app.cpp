@@ -15,7 +15,7 @@
 namespace webshell {
 namespace {
 
-constexpr std::string_view k_target = "webshell";
+using log::k_shell_target;
 
 // Runs what was posted so far, in order. Work posted meanwhile gets a new
 // idle source, so a long queue never starves the loop.
@@ -31,9 +31,9 @@ gboolean drain(gpointer data) noexcept {
         try {
             work();
         } catch (const std::exception& e) {
-            log::write(log::Level::Error, k_target, "main-thread task failed: {}", e.what());
+            log::write(log::Level::Error, k_shell_target, "main-thread task failed: {}", e.what());
         } catch (...) {
-            log::write(log::Level::Error, k_target, "main-thread task failed");
+            log::write(log::Level::Error, k_shell_target, "main-thread task failed");
         }
         work = nullptr; // captures are released here, on this thread
     }
@@ -91,6 +91,10 @@ std::shared_ptr<AppState> state_of(const AppHandle& app) {
 
 const Config& AppHandle::config() const {
     return m_state->config;
+}
+
+const Launch& AppHandle::launch() const {
+    return m_state->launch;
 }
 
 std::expected<std::filesystem::path, std::string> AppHandle::resource_dir() const {
@@ -269,7 +273,7 @@ std::expected<App, std::string> Builder::build() {
 
     // Before GTK and WebKit read the environment.
     const RendererChoice renderer = apply_renderer_choice();
-    log::write(log::Level::Info, k_target, "{}", renderer.log_line);
+    log::write(log::Level::Info, k_shell_target, "{}", renderer.log_line);
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("Failed to initialize gtk backend!: cannot open a display"));
     if (!g_main_context_acquire(g_main_context_default()))

@@ -75,13 +75,10 @@ std::expected<std::filesystem::path, std::string> executable_dir() {
 
 std::expected<Launch, std::string> current_launch() {
     Launch launch;
-    if (auto appimage = env("APPIMAGE")) {
-        launch.program = *appimage;
-    } else {
-        auto exe = executable();
-        if (!exe) return std::unexpected(exe.error());
-        launch.program = *exe;
-    }
+    auto exe = executable();
+    if (!exe) return std::unexpected(exe.error());
+    launch.executable = *exe;
+    launch.program = env("APPIMAGE").value_or(launch.executable.string());
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     if (!in) return std::unexpected(std::string("cannot read this process's arguments"));
     const std::string all{std::istreambuf_iterator<char>(in), {}};

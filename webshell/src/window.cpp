@@ -12,7 +12,7 @@
 namespace webshell {
 namespace {
 
-constexpr std::string_view k_target = "webshell";
+using log::k_shell_target;
 
 int physical(int logical, double scale) {
     return static_cast<int>(std::lround(logical * scale));
@@ -194,7 +194,7 @@ bool Window::allows_navigation(const std::string& uri) {
     // The internal pages may move among themselves; no other page may
     // bring a window there.
     if (is_local(m_committed_url)) return true;
-    log::write(log::Level::Warn, k_target, "window {}: a page's navigation to {} was refused", m_label, uri);
+    log::write(log::Level::Warn, k_shell_target, "window {}: a page's navigation to {} was refused", m_label, uri);
     return false;
 }
 

@@ -17,6 +17,7 @@
 #include "webshell/acl.hpp"
 #include "webshell/assets.hpp"
 #include "webshell/config.hpp"
+#include "webshell/paths.hpp"
 
 namespace webshell {
 
@@ -50,6 +51,8 @@ public:
     explicit AppHandle(std::shared_ptr<AppState> state) : m_state(std::move(state)) {}
 
     const Config& config() const;
+    // How this process was started, as read when the application was built.
+    const Launch& launch() const;
     std::expected<std::filesystem::path, std::string> resource_dir() const;
     Runtime& runtime() const;
 

@@ -18,6 +18,9 @@ namespace webshell::log {
 
 enum class Level : int { Error = 1, Warn, Info, Debug, Trace };
 
+// The target of the shell's own records.
+inline constexpr std::string_view k_shell_target = "webshell";
+
 std::string_view level_name(Level level);
 
 // "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message\n", always in UTC.

@@ -13,6 +13,7 @@ std::optional<std::string> env(const char* name);
 
 // How this process was started, to start it again the same way.
 struct Launch {
+    std::filesystem::path executable;       // the running executable
     std::filesystem::path program;          // the AppImage file when APPIMAGE is set, else the executable
     std::vector<std::string> arguments;     // without the program name
     std::vector<std::string> environment;   // NAME=value, as it was at start

@@ -1,0 +1,165 @@
+#include "webshell/desktop_entry.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(LaunchCommand, QuotesThePathAndEscapesWhatTheQuotesWouldNotHold) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/Palavero/palavero", R"("/opt/Palavero/palavero" %u)"},
+        {"/home/a b/palavero", R"("/home/a b/palavero" %u)"},
+        {R"(/tmp/say "hi"/p)", R"("/tmp/say \"hi\"/p" %u)"},
+        {"/tmp/$HOME/`id`/p", R"("/tmp/\$HOME/\`id\`/p" %u)"},
+        {R"(/tmp/back\slash/p)", R"("/tmp/back\\slash/p" %u)"},
+        {"/tmp/100%u/p", R"("/tmp/100%%u/p" %u)"},
+        {"/tmp/caf\xc3\xa9/p", "\"/tmp/caf\xc3\xa9/p\" %u"},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(webshell::launch_command(path), expected) << path;
+}
+
+TEST(SchemeLinks, EachMatchingArgumentInOrderOthersSkipped) {
+    const std::vector<std::string> schemes = {"palavero"};
+    const std::vector<std::string> arguments = {
+        "/usr/bin/palavero", "--flag", "palavero://first", "https://example.com/", "not a url", "PALAVERO:second?x=1",
+    };
+    EXPECT_EQ(webshell::scheme_links(arguments, schemes),
+              (std::vector<std::string>{"palavero://first", "palavero:second?x=1"}));
+    EXPECT_TRUE(webshell::scheme_links(arguments, std::vector<std::string>{}).empty());
+}
+
+// A clean account: its own data and config directories, and the real
+// desktop tools on the search path unless a test takes them away.
+class SchemeRegistration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH"}) {
+            const char* value = std::getenv(name);
+            m_saved.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+        }
+        setenv("XDG_DATA_HOME", (m_home.path() / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_home.path() / "config").c_str(), 1);
+        // xdg-mime reads the data directories too; keep the system's out of the answer.
+        setenv("XDG_DATA_DIRS", (m_home.path() / "none").c_str(), 1);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : m_saved)
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+        unsetenv("XDG_DATA_DIRS");
+    }
+
+    webshell::SchemeRegistration registration(const fs::path& program = "/opt/Palavero/palavero") const {
+        return {"palavero", "Palavero", "/opt/Palavero/palavero", program, m_home.path() / "data"};
+    }
+    fs::path entry() const { return m_home.path() / "data/applications/palavero-handler.desktop"; }
+
+    static std::string run(const std::string& command) {
+        gchar* out = nullptr;
+        gint status = 0;
+        EXPECT_TRUE(g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr)) << command;
+        std::string text = out != nullptr ? out : "";
+        g_free(out);
+        return text;
+    }
+    static ino_t inode(const fs::path& path) {
+        struct stat info {};
+        stat(path.c_str(), &info);
+        return info.st_ino;
+    }
+
+    TempDir m_home;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST_F(SchemeRegistration, FirstStartWritesTheSevenLinesAndBecomesTheDefault) {
+    ASSERT_TRUE(webshell::register_scheme(registration()));
+    EXPECT_EQ(read_file(entry()),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Palavero\n"
+              "Exec=\"/opt/Palavero/palavero\" %u\n"
+              "Terminal=false\n"
+              "MimeType=x-scheme-handler/palavero;\n"
+              "NoDisplay=true\n");
+    EXPECT_EQ(run("xdg-mime query default x-scheme-handler/palavero"), "palavero-handler.desktop\n");
+
+    // The same start again changes nothing on disk.
+    const ino_t before = inode(entry());
+    ASSERT_TRUE(webshell::register_scheme(registration()));
+    EXPECT_EQ(inode(entry()), before);
+}
+
+TEST_F(SchemeRegistration, AnExistingEntryGetsOnlyItsExecAndMimeTypeMended) {
+    fs::create_directories(entry().parent_path());
+    write_file(entry(),
+               "# kept\n[Desktop Entry]\nType=Application\nName=Palavero\nName[ru]=Палаверо\n"
+               "Exec=\"/old/place/palavero\" %u\nMimeType=text/plain;\nX-Custom=yes\n\n[Other]\nKey=1\n");
+    ASSERT_TRUE(webshell::register_scheme(registration("/new/place/Palavero.AppImage")));
+    EXPECT_EQ(read_file(entry()),
+              // (GKeyFile sets the leading comment apart with a blank line.)
+              "# kept\n\n[Desktop Entry]\nType=Application\nName=Palavero\nName[ru]=Палаверо\n"
+              "Exec=\"/new/place/Palavero.AppImage\" %u\nMimeType=x-scheme-handler/palavero;text/plain;\n"
+              "X-Custom=yes\n\n[Other]\nKey=1\n");
+}
+
+TEST_F(SchemeRegistration, AFileWithoutTheEntryGroupIsLeftAndAnUnreadableOneReplaced) {
+    fs::create_directories(entry().parent_path());
+    write_file(entry(), "[Something Else]\nKey=1\n");
+    ASSERT_TRUE(webshell::register_scheme(registration()));
+    EXPECT_EQ(read_file(entry()), "[Something Else]\nKey=1\n");
+
+    write_file(entry(), "this is not a key file\n");
+    ASSERT_TRUE(webshell::register_scheme(registration()));
+    EXPECT_NE(read_file(entry()).find("Exec=\"/opt/Palavero/palavero\" %u\n"), std::string::npos);
+}
+
+TEST_F(SchemeRegistration, AnAwkwardPathMakesAValidEntryThatStartsThatPath) {
+    const std::string path = "/tmp/a b/say \"hi\"/$HOME/`id`/back\\slash/100%/palavero";
+    ASSERT_TRUE(webshell::register_scheme(registration(path)));
+    EXPECT_EQ(run("desktop-file-validate " + entry().string()), "");
+
+    // Read back as a desktop would: the key file's own unescaping, the
+    // field codes, then the quoting rules (those of a shell's double quotes).
+    GKeyFile* file = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(file, entry().c_str(), G_KEY_FILE_NONE, nullptr));
+    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+    g_key_file_free(file);
+    std::string command = exec;
+    g_free(exec);
+    ASSERT_TRUE(command.ends_with(" %u"));
+    command.resize(command.size() - 3);
+    for (std::size_t at = 0; (at = command.find("%%", at)) != std::string::npos; ++at) command.erase(at, 1);
+    gchar** argv = nullptr;
+    ASSERT_TRUE(g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr));
+    EXPECT_EQ(argv[0], path);
+    EXPECT_EQ(argv[1], nullptr);
+    g_strfreev(argv);
+}
+
+TEST_F(SchemeRegistration, MissingDesktopToolsFailTheRegistration) {
+    setenv("PATH", m_home.path().c_str(), 1);
+    auto registered = webshell::register_scheme(registration());
+    ASSERT_FALSE(registered);
+    EXPECT_NE(registered.error().find("update-desktop-database"), std::string::npos) << registered.error();
+    // The entry itself was still written first.
+    EXPECT_TRUE(fs::exists(entry()));
+}
+
+TEST_F(SchemeRegistration, AnUnwritableApplicationsDirectoryIsAnError) {
+    write_file(m_home.path() / "data", "a file where the directory should be");
+    auto registered = webshell::register_scheme(registration());
+    ASSERT_FALSE(registered);
+    EXPECT_TRUE(registered.error().starts_with("cannot create ")) << registered.error();
+}
+
+} // namespace

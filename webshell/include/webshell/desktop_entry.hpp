@@ -1,0 +1,47 @@
+#pragma once
+// Registration of a URL scheme with the Linux desktop: a hidden desktop
+// entry that starts the program with the link, made the default handler of
+// the scheme's MIME type.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace webshell {
+
+// "\"{path}\" %u", the path escaped for a quoted argument of `Exec`: `"`,
+// `` ` ``, `$` and `\` take a backslash, `%` is doubled. An ordinary path
+// comes out unchanged between the quotes.
+std::string launch_command(std::string_view path);
+
+// "{executable's file name}-handler.desktop".
+std::string handler_file_name(const std::filesystem::path& executable);
+
+// "x-scheme-handler/{scheme}".
+std::string scheme_mime_type(std::string_view scheme);
+
+struct SchemeRegistration {
+    std::string scheme;
+    std::string product_name;          // the entry's Name
+    std::filesystem::path executable;  // names the entry's file
+    std::filesystem::path program;     // what the entry starts: the AppImage file or the executable
+    std::filesystem::path data_dir;    // the entry goes to its "applications"
+};
+
+// Writes or merges the entry (nothing is written when it already says
+// what it should), then runs `update-desktop-database <dir>` and
+// `xdg-mime default <file> <type>` from the search path and waits for them.
+// Their exit statuses are not looked at; not being able to start either is
+// an error, as is a directory or file that cannot be written.
+std::expected<void, std::string> register_scheme(const SchemeRegistration& registration);
+
+// Of the arguments that parse as URLs with one of `schemes`, each in turn;
+// the last one is the link the program was started with.
+std::vector<std::string> scheme_links(std::span<const std::string> arguments,
+                                      std::span<const std::string> schemes);
+
+} // namespace webshell

@@ -1,0 +1,166 @@
+#include "webshell/desktop_entry.hpp"
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <memory>
+
+#include "webshell/log.hpp"
+
+namespace webshell {
+namespace {
+
+constexpr const char* k_group = "Desktop Entry";
+
+struct KeyFileFree {
+    void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
+
+std::string take_message(GError* error) {
+    std::string text = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return text;
+}
+
+std::string string_or_empty(GKeyFile* file, const char* key) {
+    gchar* value = g_key_file_get_string(file, k_group, key, nullptr);
+    std::string text = value != nullptr ? value : "";
+    g_free(value);
+    return text;
+}
+
+bool lists(std::string_view entries, std::string_view wanted) {
+    std::size_t start = 0;
+    while (start <= entries.size()) {
+        std::size_t end = std::min(entries.find(';', start), entries.size());
+        if (entries.substr(start, end - start) == wanted) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::expected<void, std::string> save(GKeyFile* file, const std::filesystem::path& path) {
+    gsize length = 0;
+    gchar* data = g_key_file_to_data(file, &length, nullptr);
+    GError* error = nullptr;
+    // Written aside and renamed: a failed write never leaves half an entry.
+    const bool saved = g_file_set_contents(path.c_str(), data, static_cast<gssize>(length), &error);
+    g_free(data);
+    if (!saved) return std::unexpected(take_message(error));
+    return {};
+}
+
+// The seven lines of a new entry; GKeyFile escapes the values as the
+// format wants (a backslash doubled).
+std::expected<void, std::string> write_new(const std::filesystem::path& path, const SchemeRegistration& r,
+                                           const std::string& exec, const std::string& mime) {
+    KeyFile file(g_key_file_new());
+    g_key_file_set_string(file.get(), k_group, "Type", "Application");
+    g_key_file_set_string(file.get(), k_group, "Name", r.product_name.c_str());
+    g_key_file_set_string(file.get(), k_group, "Exec", exec.c_str());
+    g_key_file_set_string(file.get(), k_group, "Terminal", "false");
+    g_key_file_set_string(file.get(), k_group, "MimeType", (mime + ";").c_str());
+    g_key_file_set_string(file.get(), k_group, "NoDisplay", "true");
+    return save(file.get(), path);
+}
+
+// Adds the MIME type in front and points `Exec` at this program, keeping
+// everything else; writes only when something changed.
+std::expected<void, std::string> merge(GKeyFile* file, const std::filesystem::path& path, const std::string& exec,
+                                       const std::string& mime) {
+    bool changed = false;
+    const std::string types = string_or_empty(file, "MimeType");
+    if (!lists(types, mime)) {
+        g_key_file_set_string(file, k_group, "MimeType", fmt::format("{};{}", mime, types).c_str());
+        changed = true;
+    }
+    if (string_or_empty(file, "Exec") != exec) {
+        g_key_file_set_string(file, k_group, "Exec", exec.c_str());
+        changed = true;
+    }
+    if (!changed) return {};
+    return save(file, path);
+}
+
+// Runs a desktop tool and waits; only a failure to start it counts.
+std::expected<void, std::string> run_tool(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    GError* error = nullptr;
+    if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, nullptr,
+                      &error))
+        return std::unexpected(take_message(error));
+    for (const gchar* text : {out, err})
+        if (text != nullptr && *text != '\0')
+            log::write(log::Level::Debug, log::k_shell_target, "[deep-link] {}: {}", argv[0], g_strchomp(const_cast<gchar*>(text)));
+    g_free(out);
+    g_free(err);
+    return {};
+}
+
+} // namespace
+
+std::string launch_command(std::string_view path) {
+    std::string command = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') command += '\\';
+        if (c == '%') command += '%';
+        command += c;
+    }
+    return command + "\" %u";
+}
+
+std::string handler_file_name(const std::filesystem::path& executable) {
+    return executable.filename().string() + "-handler.desktop";
+}
+
+std::string scheme_mime_type(std::string_view scheme) {
+    return fmt::format("x-scheme-handler/{}", scheme);
+}
+
+std::expected<void, std::string> register_scheme(const SchemeRegistration& r) {
+    const std::string file_name = handler_file_name(r.executable);
+    const std::string exec = launch_command(r.program.string());
+    const std::filesystem::path dir = r.data_dir / "applications";
+    if (g_mkdir_with_parents(dir.c_str(), 0777) != 0)
+        return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), g_strerror(errno)));
+    const std::string mime = scheme_mime_type(r.scheme);
+    const std::filesystem::path path = dir / file_name;
+
+    KeyFile file(g_key_file_new());
+    std::expected<void, std::string> written;
+    if (!g_key_file_load_from_file(file.get(), path.c_str(),
+                                   static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+                                   nullptr))
+        written = write_new(path, r, exec, mime);
+    else if (g_key_file_has_group(file.get(), k_group))
+        written = merge(file.get(), path, exec, mime);
+    // A file without the group is somebody else's: left as it is.
+    if (!written) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), written.error()));
+
+    if (auto ran = run_tool({"update-desktop-database", dir.string()}); !ran) return ran;
+    return run_tool({"xdg-mime", "default", file_name, mime});
+}
+
+std::vector<std::string> scheme_links(std::span<const std::string> arguments, std::span<const std::string> schemes) {
+    std::vector<std::string> links;
+    for (const auto& argument : arguments) {
+        GUri* uri = g_uri_parse(argument.c_str(), G_URI_FLAGS_NONE, nullptr);
+        if (uri == nullptr) continue;
+        for (const auto& scheme : schemes) {
+            if (g_ascii_strcasecmp(g_uri_get_scheme(uri), scheme.c_str()) != 0) continue;
+            gchar* text = g_uri_to_string(uri);
+            links.emplace_back(text);
+            g_free(text);
+            break;
+        }
+        g_uri_unref(uri);
+    }
+    return links;
+}
+
+} // namespace webshell
