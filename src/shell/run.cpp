@@ -7,15 +7,26 @@
 #include "sidecar/sidecar.hpp"
 #include "webshell/app.hpp"
 #include "webshell/deep_link_service.hpp"
+#include "webshell/paths.hpp"
 #include "webshell/log_service.hpp"
 #include "webshell/process_service.hpp"
 #include "webshell/runtime.hpp"
 #include "webshell/thread.hpp"
+#include "webshell/update_service.hpp"
 
 namespace palavero {
 namespace {
 
 constexpr std::size_t k_config_stack_bytes = 8 * 1024 * 1024;
+
+// Test builds may point the updater at a plain-http stand-in server.
+std::optional<std::string> test_update_endpoint() {
+#ifdef PALAVERO_TEST_SEAMS
+    return webshell::env("PALAVERO_TEST_UPDATE_ENDPOINT");
+#else
+    return std::nullopt;
+#endif
+}
 
 std::expected<void, std::string> setup(const webshell::AppHandle& app) {
     if (auto registered = webshell::register_deep_link_schemes(app); !registered) return registered;
@@ -37,7 +48,8 @@ void run() {
     // The services, in this order; later ones may rely on earlier ones.
     builder.service(webshell::make_process_service())
         .service(webshell::make_log_service(log_settings()))
-        .service(webshell::make_deep_link_service());
+        .service(webshell::make_deep_link_service())
+        .service(webshell::make_update_service(test_update_endpoint()));
 
     webshell::Config config;
     if (auto built = webshell::run_on_thread(k_config_stack_bytes, [&] { config = make_config(); }); !built)

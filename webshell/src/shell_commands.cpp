@@ -17,7 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view k_shell_version = "0.1.0";
 
 template <typename T>
 std::expected<T, std::string> arg(const Invocation& call, const char* key) {

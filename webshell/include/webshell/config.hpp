@@ -4,11 +4,15 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "webshell/acl.hpp"
 
 namespace webshell {
+
+// The shell's own version, as pages and the release server see it.
+inline constexpr std::string_view k_shell_version = "0.1.0";
 
 struct Identity {
     std::string product_name;

@@ -1,0 +1,67 @@
+// The desktop integrations of the real program: its URL scheme's
+// registration and the commands only the splash page may call.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createServer } from "node:http";
+import { mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startDisplay, launch, waitFor, stageCopy, mainWindow, drivenApp } from "./harness.mjs";
+
+let display, copy;
+before(async () => { display = await startDisplay(); copy = stageCopy(); });
+after(async () => { await display?.stop(); copy?.remove(); });
+
+const entryOf = (app) => join(app.env.XDG_DATA_HOME, "applications", "palavero-handler.desktop");
+
+test("each start registers palavero: with the desktop for the program that ran", { timeout: 60000 }, async () => {
+  const app = await launch(display, { dir: copy.dir, env: { FAKE_MODE: "hang", XDG_DATA_DIRS: "/nonexistent" } });
+  try {
+    await mainWindow(display, app);
+    const entry = await waitFor(() => { try { return readFileSync(entryOf(app), "utf8"); } catch { return false; } },
+      { what: "the handler entry" });
+    assert.equal(entry, [
+      "[Desktop Entry]", "Type=Application", "Name=Palavero", `Exec="${join(copy.dir, "palavero")}" %u`,
+      "Terminal=false", "MimeType=x-scheme-handler/palavero;", "NoDisplay=true", "",
+    ].join("\n"));
+    const handler = await waitFor(() => execFileSync("xdg-mime", ["query", "default", "x-scheme-handler/palavero"],
+      { env: app.env, encoding: "utf8" }).trim(), { what: "the default handler" });
+    assert.equal(handler, "palavero-handler.desktop");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("without the desktop's tools the program stops with the setup failure", { timeout: 30000 }, async () => {
+  const empty = mkdtempSync(join(tmpdir(), "palavero-nopath-"));
+  const app = await launch(display, { dir: copy.dir, env: { FAKE_MODE: "hang", PATH: empty } });
+  try {
+    const { code } = await app.exited;
+    assert.notEqual(code, 0);
+    await waitFor(() => /^Failed to setup app: .*update-desktop-database/m.test(app.stderr()),
+      { what: "the setup failure on standard error", timeout: 5000 });
+  } finally {
+    await app.stop();
+  }
+});
+
+test("the web application may not read the start link or use the updater, which asks nothing", { timeout: 60000 }, async () => {
+  // A stand-in release server that counts what it is asked.
+  const asked = [];
+  const releases = createServer((req, res) => { asked.push(req.url); res.writeHead(204); res.end(); });
+  await new Promise((done) => releases.listen(0, "127.0.0.1", done));
+  const endpoint = `http://127.0.0.1:${releases.address().port}/palavero-releases/desktop/updater.json`;
+  const { app, ask } = await drivenApp(display, copy.dir,
+    { args: ["palavero://first", "palavero://second"], env: { PALAVERO_TEST_UPDATE_ENDPOINT: endpoint } });
+  try {
+    for (const command of ["deep-link|get_current", "updater|check", "updater|download", "updater|install",
+      "updater|download_and_install"])
+      assert.deepEqual(await ask(command), { err: `Command ${command} not allowed by ACL` });
+    await new Promise((done) => setTimeout(done, 500));
+    assert.deepEqual(asked, [], "requests to the release server");
+  } finally {
+    await app.stop();
+    releases.close();
+  }
+});

@@ -1,0 +1,73 @@
+#pragma once
+// The self-updater: asks the release server for its manifest, downloads
+// this machine's release, checks its signature and installs it over the
+// running program. Every call blocks; run them off the GTK thread.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webshell/update_manifest.hpp"
+
+namespace webshell::update {
+
+// How the running program was installed: "appimage" when APPIMAGE is set,
+// else what the package left in `bundle-type` beside the executable
+// ("deb" or "rpm"); nothing for a program run from its build.
+std::optional<std::string> bundle_type(const std::optional<std::string>& appimage,
+                                       const std::filesystem::path& executable_dir);
+
+struct Settings {
+    std::vector<std::string> endpoints;
+    std::string public_key; // base64 of a minisign public key file
+    std::string current_version;
+    std::optional<std::string> bundle_type;
+    std::filesystem::path appimage; // the file an AppImage update replaces
+};
+
+struct Update {
+    std::string version;
+    std::string current_version;
+    std::optional<std::string> notes;
+    std::optional<std::string> date;
+    Download download;
+    nlohmann::json raw;
+    nlohmann::json describe() const;
+};
+
+// Bytes so far, and the total when the server said it.
+using Progress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
+class Updater {
+public:
+    // Release servers are reached over https only.
+    static std::expected<Updater, std::string> create(Settings settings);
+    // For tests: a plain-http endpoint on this machine's loopback.
+    static Updater for_tests_over_http(Settings settings) { return Updater(std::move(settings)); }
+
+    // nullopt: no newer release.
+    std::expected<std::optional<Update>, std::string> check() const;
+    // The verified bytes of the release.
+    std::expected<std::vector<std::uint8_t>, std::string> download(const Update& update,
+                                                                   const Progress& progress = {}) const;
+    std::expected<void, std::string> install(const std::vector<std::uint8_t>& bytes) const;
+
+    // A download is refused beyond this size rather than filling memory.
+    static constexpr std::uint64_t k_max_download_bytes = 2ULL << 30;
+
+private:
+    explicit Updater(Settings settings) : m_settings(std::move(settings)) {}
+    Settings m_settings;
+};
+
+// The installers, by bundle type; each takes the downloaded bytes.
+std::expected<void, std::string> install_appimage(const std::vector<std::uint8_t>& bytes,
+                                                  const std::filesystem::path& target);
+// "deb" or "rpm": pkexec, then a password dialog with sudo -S, then sudo.
+std::expected<void, std::string> install_package(const std::vector<std::uint8_t>& bytes, const std::string& kind);
+
+} // namespace webshell::update

@@ -1,0 +1,337 @@
+#include "webshell/updater.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "webshell/config.hpp"
+#include "webshell/log.hpp"
+#include "webshell/minisign.hpp"
+
+namespace webshell::update {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view k_no_manifest = "Could not fetch a valid release JSON from the remote";
+constexpr std::uint64_t k_max_manifest_bytes = 1024 * 1024;
+constexpr std::size_t k_chunk = 64 * 1024;
+
+template <typename... Args>
+void note(log::Level level, fmt::format_string<Args...> format, Args&&... args) {
+    log::write(level, log::k_shell_target, format, std::forward<Args>(args)...);
+}
+
+std::string take_message(GError* error) {
+    std::string text = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return text;
+}
+
+template <typename T>
+struct Unref {
+    void operator()(T* object) const { g_object_unref(object); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Unref<T>>;
+
+struct Response {
+    guint status = 0;
+    std::vector<std::uint8_t> body;
+};
+
+// One GET with its own session, so any thread may make it. Certificates
+// and host names are checked by the TLS backend.
+std::expected<Response, std::string> get(const std::string& url, const char* accept, std::uint64_t limit,
+                                         const Progress& progress = {}) {
+    const std::string agent = fmt::format("webshell-updater/{}", k_shell_version);
+    Owned<SoupSession> session(
+        soup_session_new_with_options("user-agent", agent.c_str(), "timeout", 60u, nullptr));
+    SoupMessage* raw = soup_message_new("GET", url.c_str());
+    if (raw == nullptr) return std::unexpected(fmt::format("not a valid address: {}", url));
+    Owned<SoupMessage> message(raw);
+    soup_message_headers_replace(soup_message_get_request_headers(raw), "Accept", accept);
+    GError* error = nullptr;
+    Owned<GInputStream> in(soup_session_send(session.get(), raw, nullptr, &error));
+    if (!in) return std::unexpected(take_message(error));
+
+    Response response;
+    response.status = soup_message_get_status(raw);
+    SoupMessageHeaders* headers = soup_message_get_response_headers(raw);
+    std::optional<std::uint64_t> total;
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH)
+        total = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+    if (total && *total > limit) return std::unexpected(fmt::format("the download is larger than {} bytes", limit));
+    std::vector<std::uint8_t> chunk(k_chunk);
+    for (;;) {
+        gssize got = g_input_stream_read(in.get(), chunk.data(), chunk.size(), nullptr, &error);
+        if (got < 0) return std::unexpected(take_message(error));
+        if (got == 0) break;
+        if (response.body.size() + static_cast<std::size_t>(got) > limit)
+            return std::unexpected(fmt::format("the download is larger than {} bytes", limit));
+        response.body.insert(response.body.end(), chunk.begin(), chunk.begin() + got);
+        if (progress) progress(response.body.size(), total);
+    }
+    g_input_stream_close(in.get(), nullptr, nullptr);
+    return response;
+}
+
+bool success(guint status) {
+    return status >= 200 && status < 300;
+}
+
+// A gzip stream inflated; other bytes as they are.
+std::expected<std::vector<std::uint8_t>, std::string> gunzip(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 2 || bytes[0] != 0x1f || bytes[1] != 0x8b) return bytes;
+    Owned<GZlibDecompressor> inflater(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> buffer(k_chunk);
+    std::size_t at = 0;
+    for (;;) {
+        gsize read = 0, written = 0;
+        GError* error = nullptr;
+        GConverterResult result = g_converter_convert(
+            G_CONVERTER(inflater.get()), bytes.data() + at, bytes.size() - at, buffer.data(), buffer.size(),
+            G_CONVERTER_INPUT_AT_END, &read, &written, &error);
+        if (result == G_CONVERTER_ERROR) return std::unexpected("cannot unpack the update: " + take_message(error));
+        at += read;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + written);
+        if (out.size() > Updater::k_max_download_bytes)
+            return std::unexpected(std::string("the unpacked update is too large"));
+        if (result == G_CONVERTER_FINISHED) return out;
+    }
+}
+
+// The AppImage inside a tar archive: its first regular "*.AppImage" file.
+std::expected<std::vector<std::uint8_t>, std::string> appimage_of(std::vector<std::uint8_t> bytes) {
+    constexpr std::size_t k_block = 512;
+    const bool tar = bytes.size() >= k_block && std::memcmp(bytes.data() + 257, "ustar", 5) == 0;
+    if (!tar) return bytes;
+    for (std::size_t at = 0; at + k_block <= bytes.size();) {
+        const char* header = reinterpret_cast<const char*>(bytes.data() + at);
+        const std::string name(header, strnlen(header, 100));
+        if (name.empty()) break;
+        const std::size_t size = std::strtoull(std::string(header + 124, strnlen(header + 124, 12)).c_str(), nullptr, 8);
+        const char type = header[156];
+        const std::size_t data = at + k_block;
+        if (data + size > bytes.size()) break;
+        if ((type == '0' || type == '\0') && name.ends_with(".AppImage"))
+            return std::vector<std::uint8_t>(bytes.begin() + data, bytes.begin() + data + size);
+        at = data + (size + k_block - 1) / k_block * k_block;
+    }
+    return std::unexpected(std::string("the update archive holds no AppImage"));
+}
+
+std::expected<void, std::string> write_all(int fd, const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        ssize_t wrote = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(std::string(g_strerror(errno)));
+        }
+        at += static_cast<std::size_t>(wrote);
+    }
+    return {};
+}
+
+struct Ran {
+    bool started = false;
+    bool ok = false;
+    std::string out;
+    std::string error; // why it did not start, or what it said on standard error
+};
+
+Ran run(const std::vector<std::string>& argv, const std::optional<std::string>& input = std::nullopt) {
+    std::vector<const gchar*> args;
+    for (const auto& arg : argv) args.push_back(arg.c_str());
+    args.push_back(nullptr);
+    auto flags = static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE |
+                                               (input ? G_SUBPROCESS_FLAGS_STDIN_PIPE : 0));
+    GError* error = nullptr;
+    Ran ran;
+    Owned<GSubprocess> child(g_subprocess_newv(args.data(), flags, &error));
+    if (!child) {
+        ran.error = take_message(error);
+        return ran;
+    }
+    ran.started = true;
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    if (!g_subprocess_communicate_utf8(child.get(), input ? input->c_str() : nullptr, nullptr, &out, &err, &error)) {
+        ran.error = take_message(error);
+    } else {
+        ran.ok = g_subprocess_get_if_exited(child.get()) && g_subprocess_get_exit_status(child.get()) == 0;
+        ran.out = out != nullptr ? out : "";
+        ran.error = err != nullptr ? g_strstrip(err) : "";
+        if (!ran.ok && ran.error.empty()) ran.error = fmt::format("{} failed", argv[0]);
+    }
+    g_free(out);
+    g_free(err);
+    return ran;
+}
+
+// The user's password from a desktop dialog, if they gave one.
+std::optional<std::string> ask_password() {
+    constexpr const char* k_prompt = "Enter your password to install the update:";
+    Ran asked = run({"zenity", "--password", "--title=Authentication Required", fmt::format("--text={}", k_prompt)});
+    if (!asked.ok) asked = run({"kdialog", "--password", k_prompt});
+    if (!asked.ok) return std::nullopt;
+    if (asked.out.ends_with('\n')) asked.out.pop_back();
+    return asked.out;
+}
+
+bool is_package(const std::vector<std::uint8_t>& bytes, const std::string& kind) {
+    if (kind == "deb") {
+        constexpr std::string_view k_ar = "!<arch>\n", k_first = "debian-binary";
+        return bytes.size() >= 8 + 60 && std::memcmp(bytes.data(), k_ar.data(), k_ar.size()) == 0 &&
+               std::memcmp(bytes.data() + 8, k_first.data(), k_first.size()) == 0;
+    }
+    return bytes.size() >= 4 && bytes[0] == 0xed && bytes[1] == 0xab && bytes[2] == 0xee && bytes[3] == 0xdb;
+}
+
+} // namespace
+
+std::optional<std::string> bundle_type(const std::optional<std::string>& appimage,
+                                       const std::filesystem::path& executable_dir) {
+    if (appimage && !appimage->empty()) return "appimage";
+    std::ifstream marker(executable_dir / "bundle-type");
+    std::string kind;
+    if (marker >> kind && (kind == "deb" || kind == "rpm")) return kind;
+    return std::nullopt;
+}
+
+json Update::describe() const {
+    return {{"version", version}, {"currentVersion", current_version}, {"body", notes ? json(*notes) : json(nullptr)},
+            {"date", date ? json(*date) : json(nullptr)}, {"rawJson", raw}};
+}
+
+std::expected<Updater, std::string> Updater::create(Settings settings) {
+    for (const auto& endpoint : settings.endpoints)
+        if (!endpoint.starts_with("https://"))
+            return std::unexpected(fmt::format("the update endpoint {} is not an https address", endpoint));
+    return Updater(std::move(settings));
+}
+
+std::expected<std::optional<Update>, std::string> Updater::check() const {
+    if (m_settings.endpoints.empty()) return std::unexpected(std::string("Updater does not have any endpoints set."));
+    const std::string fail(k_no_manifest);
+    auto response = get(m_settings.endpoints.front(), "application/json", k_max_manifest_bytes);
+    if (!response) {
+        note(log::Level::Error, "update endpoint could not be reached: {}", response.error());
+        return std::unexpected(fail);
+    }
+    if (response->status == 204) {
+        note(log::Level::Debug, "update endpoint returned 204 No Content");
+        return std::nullopt;
+    }
+    if (!success(response->status)) {
+        note(log::Level::Error, "update endpoint did not respond with a successful status code");
+        return std::unexpected(fail);
+    }
+    auto manifest = parse_manifest(std::string_view(reinterpret_cast<const char*>(response->body.data()),
+                                                    response->body.size()));
+    if (!manifest) {
+        note(log::Level::Error, "failed to deserialize update response: {}", manifest.error());
+        return std::unexpected(fail);
+    }
+    auto current = parse_version(m_settings.current_version);
+    if (!current) return std::unexpected(current.error());
+    if (*parse_version(manifest->version) <= *current) return std::nullopt;
+    auto download = pick_download(*manifest, platform_keys(m_settings.bundle_type));
+    if (!download) return std::unexpected(download.error());
+    return Update{manifest->version, m_settings.current_version, manifest->notes, manifest->pub_date,
+                  std::move(*download), std::move(manifest->raw)};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Update& update,
+                                                                        const Progress& progress) const {
+    auto response = get(update.download.url, "application/octet-stream", k_max_download_bytes, progress);
+    if (!response) return std::unexpected(response.error());
+    if (!success(response->status))
+        return std::unexpected(fmt::format("Download request failed with status: {}", response->status));
+    auto verified = minisign::verify(m_settings.public_key, update.download.signature, response->body);
+    if (!verified) return std::unexpected(verified.error());
+    if (verified->version && *verified->version != update.version)
+        return std::unexpected(fmt::format(
+            "The update was signed for version {} but the update endpoint announced version {}. The endpoint "
+            "response may have been tampered with to force installing a different release.",
+            *verified->version, update.version));
+    return std::move(response->body);
+}
+
+std::expected<void, std::string> Updater::install(const std::vector<std::uint8_t>& bytes) const {
+    if (m_settings.bundle_type == "appimage") return install_appimage(bytes, m_settings.appimage);
+    if (m_settings.bundle_type) return install_package(bytes, *m_settings.bundle_type);
+    return std::unexpected(
+        std::string("this copy of the program was not installed from a package or an AppImage and cannot update itself"));
+}
+
+std::expected<void, std::string> install_appimage(const std::vector<std::uint8_t>& bytes,
+                                                  const std::filesystem::path& target) {
+    auto unpacked = gunzip(bytes);
+    if (!unpacked) return std::unexpected(unpacked.error());
+    auto image = appimage_of(std::move(*unpacked));
+    if (!image) return std::unexpected(image.error());
+
+    struct stat old {};
+    const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755;
+    // Written beside the target and renamed over it: the running file stays
+    // whole until the new one is complete.
+    std::string temp = (target.parent_path() / fmt::format(".{}.update-XXXXXX", target.filename().string())).string();
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return std::unexpected(fmt::format("cannot write beside {}: {}", target.string(), g_strerror(errno)));
+    auto written = write_all(fd, *image);
+    if (written && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0))
+        written = std::unexpected(std::string(g_strerror(errno)));
+    ::close(fd);
+    if (written && ::rename(temp.c_str(), target.c_str()) != 0)
+        written = std::unexpected(std::string(g_strerror(errno)));
+    if (!written) {
+        ::unlink(temp.c_str());
+        return std::unexpected(fmt::format("cannot replace {}: {}", target.string(), written.error()));
+    }
+    return {};
+}
+
+std::expected<void, std::string> install_package(const std::vector<std::uint8_t>& bytes, const std::string& kind) {
+    if (!is_package(bytes, kind)) return std::unexpected(fmt::format("update is not a valid {} package", kind));
+    const std::string tool = kind == "deb" ? "dpkg" : "rpm";
+    const std::string flag = kind == "deb" ? "-i" : "-U";
+
+    gchar* name = nullptr;
+    GError* error = nullptr;
+    int fd = g_file_open_tmp(fmt::format("palavero-update-XXXXXX.{}", kind).c_str(), &name, &error);
+    if (fd < 0) return std::unexpected("cannot store the update: " + take_message(error));
+    const std::string path = name;
+    g_free(name);
+    auto written = write_all(fd, bytes);
+    ::close(fd);
+    std::expected<void, std::string> installed;
+    if (!written) {
+        installed = std::unexpected("cannot store the update: " + written.error());
+    } else if (run({"pkexec", tool, flag, path}).ok) {
+        note(log::Level::Info, "installed {} with pkexec", path);
+    } else {
+        auto password = ask_password();
+        const bool with_gui = password && run({"sudo", "-S", tool, flag, path}, *password + "\n").ok;
+        if (password) sodium_memzero(password->data(), password->size());
+        Ran plain;
+        if (with_gui)
+            note(log::Level::Info, "installed {} with GUI sudo", path);
+        else if (plain = run({"sudo", tool, flag, path}); plain.ok)
+            note(log::Level::Info, "installed {} with sudo", path);
+        else
+            installed = std::unexpected(fmt::format("the update could not be installed: {}", plain.error));
+    }
+    ::unlink(path.c_str());
+    return installed;
+}
+
+} // namespace webshell::update
