@@ -72,7 +72,7 @@ std::strong_ordering Version::operator<=>(const Version& other) const {
     if (auto c = std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch); c != 0) return c;
     // A pre-release comes before its release.
     if (prerelease.empty() || other.prerelease.empty())
-        return other.prerelease.empty() <=> prerelease.empty();
+        return prerelease.empty() <=> other.prerelease.empty();
     for (std::size_t i = 0; i < prerelease.size() && i < other.prerelease.size(); ++i)
         if (auto c = compare_identifier(prerelease[i], other.prerelease[i]); c != 0) return c;
     return prerelease.size() <=> other.prerelease.size();

@@ -1,0 +1,460 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "temp_dir.hpp"
+#include "webshell/minisign.hpp"
+#include "webshell/update_manifest.hpp"
+#include "webshell/updater.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace webshell::update;
+using nlohmann::json;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+void sh(const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::string base64_of_file(const fs::path& path) {
+    const std::string text = read_file(path);
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());
+    std::string out = encoded;
+    g_free(encoded);
+    return out;
+}
+
+TEST(Version, SemanticOrder) {
+    // Each is below the next.
+    const char* ascending[] = {"0.1.6",         "0.1.7",         "0.1.10",          "0.2.0-alpha",     "0.2.0-alpha.1",
+                               "0.2.0-alpha.beta", "0.2.0-beta", "0.2.0-beta.2",    "0.2.0-beta.11",   "0.2.0-rc.1",
+                               "0.2.0",         "1.0.0",         "10.0.0"};
+    for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+        auto low = parse_version(ascending[i]), high = parse_version(ascending[i + 1]);
+        ASSERT_TRUE(low && high) << ascending[i];
+        EXPECT_LT(*low, *high) << ascending[i] << " < " << ascending[i + 1];
+    }
+    EXPECT_EQ(*parse_version("0.1.7+build.5"), *parse_version("0.1.7"));
+    for (const char* invalid : {"", "0.1", "0.1.7.1", "v0.1.7", "01.1.7", "0.1.7-", "0.1.7-01", "0.1.7+", "0.1.x",
+                                "0.1.7-be ta", "99999999999999999999.0.0"})
+        EXPECT_FALSE(parse_version(invalid)) << invalid;
+}
+
+TEST(Manifest, FieldsAndWhatMakesItInvalid) {
+    auto full = parse_manifest(R"({"version": "0.2.0", "notes": "Faster", "pub_date": "2026-11-30T12:00:00Z",
+        "platforms": {"linux-x86_64": {"url": "https://r/x.AppImage", "signature": "c2ln"}}})");
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(full->version, "0.2.0");
+    EXPECT_EQ(full->notes, "Faster");
+    EXPECT_EQ(full->platforms->at("linux-x86_64").url, "https://r/x.AppImage");
+    EXPECT_TRUE(parse_manifest(R"({"version": "0.2.0", "pub_date": "2026-11-30T12:00:00.5+02:00"})"));
+
+    const std::pair<const char*, const char*> invalid[] = {
+        {"not json", "parse error"},
+        {"[]", "not an object"},
+        {R"({"notes": "x"})", "missing field `version`"},
+        {R"({"version": 2})", "`version` is not a text"},
+        {R"({"version": "two"})", "`two` is not a semantic version"},
+        {R"({"version": "0.2.0", "pub_date": "30 November 2026"})", "RFC 3339"},
+        {R"({"version": "0.2.0", "pub_date": "2026-13-30T12:00:00Z"})", "RFC 3339"},
+        {R"({"version": "0.2.0", "pub_date": "2026-11-30T12:00:00"})", "RFC 3339"},
+        {R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "u"}}})", "needs `url` and `signature`"},
+    };
+    for (const auto& [body, text] : invalid) {
+        auto parsed = parse_manifest(body);
+        ASSERT_FALSE(parsed) << body;
+        EXPECT_NE(parsed.error().find(text), std::string::npos) << body << ": " << parsed.error();
+    }
+}
+
+TEST(Platform, BundleKeyFirstThenTheMachineAlone) {
+    EXPECT_EQ(platform_keys("deb"), (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
+    EXPECT_EQ(platform_keys(std::nullopt), (std::vector<std::string>{"linux-x86_64"}));
+
+    auto manifest = [](const char* platforms) {
+        return *parse_manifest(fmt::format(R"({{"version": "0.2.0", {}}})", platforms));
+    };
+    const auto both = manifest(R"("platforms": {"linux-x86_64-deb": {"url": "deb", "signature": "s"},
+                                               "linux-x86_64": {"url": "any", "signature": "s"}})");
+    const auto plain = manifest(R"("platforms": {"linux-x86_64": {"url": "any", "signature": "s"}})");
+    EXPECT_EQ(pick_download(both, platform_keys("deb"))->url, "deb");
+    for (const char* kind : {"deb", "rpm", "appimage"}) EXPECT_EQ(pick_download(plain, platform_keys(kind))->url, "any");
+
+    const auto other = manifest(R"("platforms": {"linux-aarch64": {"url": "arm", "signature": "s"}})");
+    EXPECT_EQ(pick_download(other, platform_keys("rpm")).error(),
+              "None of the fallback platforms `linux-x86_64-rpm, linux-x86_64` were found in the response `platforms` "
+              "object");
+
+    EXPECT_EQ(pick_download(manifest(R"("url": "one", "signature": "s")"), platform_keys("deb"))->url, "one");
+    EXPECT_EQ(pick_download(manifest(R"("signature": "s")"), platform_keys("deb")).error(),
+              "the `url` field was not set on the updater response");
+    EXPECT_EQ(pick_download(manifest(R"("url": "one")"), platform_keys("deb")).error(),
+              "the `signature` field was not set on the updater response");
+}
+
+// Two key pairs and a release signed by the minisign tool itself.
+class Signed : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new TempDir;
+        for (const char* key : {"release", "other"})
+            sh(fmt::format("cd {} && minisign -G -W -p {}.pub -s {}.key >/dev/null", s_dir->path().string(), key, key));
+    }
+    static void TearDownTestSuite() {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    static fs::path path(const std::string& name) { return s_dir->path() / name; }
+    static std::string key(const char* name = "release") { return base64_of_file(path(std::string(name) + ".pub")); }
+
+    // The base64 signature of `file` (in the fixture directory), as published.
+    static std::string sign(const std::string& file, const std::string& comment, const char* key = "release",
+                            bool legacy = false) {
+        sh(fmt::format("cd {} && minisign -S {} -s {}.key -m {} -t '{}' >/dev/null", s_dir->path().string(),
+                       legacy ? "-l" : "", key, file, comment));
+        return base64_of_file(path(file + ".minisig"));
+    }
+
+    static inline TempDir* s_dir = nullptr;
+};
+
+TEST_F(Signed, BothAlgorithmsVerifyAndTheCommentNamesTheVersion) {
+    write_file(path("release.bin"), "the new release");
+    for (bool legacy : {false, true}) {
+        auto verified = webshell::minisign::verify(key(), sign("release.bin", "timestamp:1\tfile:release.bin\tversion:0.2.0",
+                                                              "release", legacy),
+                                                   bytes_of("the new release"));
+        ASSERT_TRUE(verified) << verified.error();
+        EXPECT_EQ(verified->version, "0.2.0");
+    }
+    auto unversioned = webshell::minisign::verify(key(), sign("release.bin", "timestamp:1"), bytes_of("the new release"));
+    ASSERT_TRUE(unversioned);
+    EXPECT_EQ(unversioned->version, std::nullopt);
+}
+
+TEST_F(Signed, EveryFaultIsRefusedWithItsText) {
+    write_file(path("release.bin"), "the new release");
+    const std::string good = sign("release.bin", "version:0.2.0");
+    const auto data = bytes_of("the new release");
+    const std::string failed = "The signature verification failed";
+
+    // The signature file's lines, to spoil one at a time.
+    gsize length = 0;
+    guchar* decoded = g_base64_decode(good.c_str(), &length);
+    const std::string text(reinterpret_cast<char*>(decoded), length);
+    g_free(decoded);
+    auto encode = [](const std::string& file) {
+        gchar* e = g_base64_encode(reinterpret_cast<const guchar*>(file.data()), file.size());
+        std::string out = e;
+        g_free(e);
+        return out;
+    };
+    std::string other_comment = text;
+    other_comment.replace(other_comment.find("version:0.2.0"), 13, "version:0.3.0");
+    std::string other_algorithm = text;
+    const std::size_t sig_line = text.find('\n') + 1;
+    // "RU" starts the base64 of "E" and "D"/"d": "Rx" makes another first byte pair.
+    other_algorithm[sig_line + 1] = 'X';
+
+    struct Case {
+        const char* what;
+        std::string key, signature;
+        std::vector<std::uint8_t> data;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"tampered file", key(), good, bytes_of("the new releasE"), failed},
+        {"another key", key("other"), good, data, "The signature was created with a different key than the one provided"},
+        {"edited trusted comment", key(), encode(other_comment), data, failed},
+        {"other algorithm", key(), encode(other_algorithm), data, "Unexpected signature algorithm"},
+        {"signature not base64", key(), "@@not base64@@", data, "Invalid encoding in minisign data"},
+        {"key not base64", "%%%", good, data, "Invalid encoding in minisign data"},
+        {"signature truncated", key(), encode(text.substr(0, text.find("trusted"))), data,
+         "Invalid encoding in minisign data"},
+    };
+    for (const Case& c : cases) {
+        auto verified = webshell::minisign::verify(c.key, c.signature, c.data);
+        ASSERT_FALSE(verified) << c.what;
+        EXPECT_EQ(verified.error(), c.error) << c.what;
+    }
+}
+
+// A release server on the loopback, answering from a table and noting
+// what it was asked.
+class ReleaseServer {
+public:
+    struct Answer {
+        guint status = 200;
+        std::string body;
+    };
+    struct Asked {
+        std::string path, accept, agent;
+    };
+
+    ReleaseServer() {
+        std::promise<void> up;
+        m_thread = std::thread([this, &up] {
+            g_main_context_push_thread_default(m_context);
+            m_server = soup_server_new(nullptr, nullptr);
+            soup_server_add_handler(m_server, nullptr, &ReleaseServer::handle, this, nullptr);
+            soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
+            GSList* uris = soup_server_get_uris(m_server);
+            m_port = g_uri_get_port(static_cast<GUri*>(uris->data));
+            g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+            up.set_value();
+            g_main_loop_run(m_loop);
+            g_object_unref(m_server);
+            g_main_context_pop_thread_default(m_context);
+        });
+        up.get_future().wait();
+    }
+    ~ReleaseServer() {
+        g_main_context_invoke(
+            m_context, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+            m_loop);
+        m_thread.join();
+        g_main_loop_unref(m_loop);
+        g_main_context_unref(m_context);
+    }
+
+    std::string url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
+    void set(const std::string& path, Answer answer) {
+        std::lock_guard lock(m_mutex);
+        m_answers[path] = std::move(answer);
+    }
+    std::vector<Asked> asked() {
+        std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
+
+private:
+    static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self_ptr) {
+        auto* self = static_cast<ReleaseServer*>(self_ptr);
+        SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+        auto header = [&](const char* name) {
+            const char* value = soup_message_headers_get_one(headers, name);
+            return std::string(value != nullptr ? value : "");
+        };
+        std::lock_guard lock(self->m_mutex);
+        self->m_asked.push_back({path, header("Accept"), header("User-Agent")});
+        auto found = self->m_answers.find(path);
+        Answer answer = found != self->m_answers.end() ? found->second : Answer{404, ""};
+        soup_server_message_set_status(message, answer.status, nullptr);
+        if (answer.status != 204)
+            soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_COPY,
+                                             answer.body.data(), answer.body.size());
+    }
+
+    GMainContext* m_context = g_main_context_new();
+    GMainLoop* m_loop = g_main_loop_new(m_context, FALSE);
+    SoupServer* m_server = nullptr;
+    guint m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::map<std::string, Answer> m_answers;
+    std::vector<Asked> m_asked;
+};
+
+class Updating : public Signed {
+protected:
+    static constexpr const char* k_manifest = "/palavero-releases/desktop/updater.json";
+
+    Updater updater(std::optional<std::string> bundle = "appimage") const {
+        return Updater::for_tests_over_http(
+            {{m_server.url(k_manifest)}, key(), "0.1.7", std::move(bundle), m_home.path() / "Palavero.AppImage"});
+    }
+    // Publishes `content` as release `version` at /download, signed for `signed_for`.
+    void publish(const std::string& version, const std::string& content, const std::string& signed_for) {
+        write_file(path("download"), content);
+        const std::string signature = sign("download", "timestamp:1\tversion:" + signed_for);
+        m_server.set(k_manifest, {200, json{{"version", version},
+                                            {"platforms",
+                                             {{"linux-x86_64", {{"url", m_server.url("/download")},
+                                                                {"signature", signature}}}}}}
+                                           .dump()});
+        m_server.set("/download", {200, content});
+    }
+
+    ReleaseServer m_server;
+    TempDir m_home;
+};
+
+TEST_F(Updating, NoUpdateForNoContentOrTheSameVersion) {
+    m_server.set(k_manifest, {204, ""});
+    auto checked = updater().check();
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_FALSE(*checked);
+
+    publish("0.1.7", "same", "0.1.7");
+    EXPECT_FALSE(*updater().check());
+    publish("0.1.6", "older", "0.1.6");
+    EXPECT_FALSE(*updater().check());
+
+    const auto asked = m_server.asked();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].path, k_manifest);
+    EXPECT_EQ(asked[0].accept, "application/json");
+    EXPECT_TRUE(asked[0].agent.starts_with("webshell-updater/")) << asked[0].agent;
+}
+
+TEST_F(Updating, AnUnusableAnswerIsNoManifest) {
+    for (ReleaseServer::Answer answer : {ReleaseServer::Answer{500, "{}"}, {404, ""}, {200, "{\"version\": 3}"}}) {
+        m_server.set(k_manifest, answer);
+        auto checked = updater().check();
+        ASSERT_FALSE(checked) << answer.status;
+        EXPECT_EQ(checked.error(), "Could not fetch a valid release JSON from the remote");
+    }
+    EXPECT_EQ(Updater::for_tests_over_http({{}, key(), "0.1.7", std::nullopt, {}}).check().error(),
+              "Updater does not have any endpoints set.");
+    EXPECT_FALSE(Updater::create({{m_server.url(k_manifest)}, key(), "0.1.7", std::nullopt, {}}));
+    EXPECT_TRUE(Updater::create({{"https://releases.example/u.json"}, key(), "0.1.7", std::nullopt, {}}));
+}
+
+TEST_F(Updating, ANewerSignedAppImageReplacesTheRunningFileKeepingItsMode) {
+    const fs::path target = m_home.path() / "Palavero.AppImage";
+    write_file(target, "old program");
+    fs::permissions(target, fs::perms(0750));
+    publish("0.2.0", "new program", "0.2.0");
+
+    auto checked = updater().check();
+    ASSERT_TRUE(checked && *checked);
+    EXPECT_EQ((*checked)->describe()["version"], "0.2.0");
+    EXPECT_EQ((*checked)->describe()["currentVersion"], "0.1.7");
+    std::vector<std::uint64_t> seen;
+    auto bytes = updater().download(**checked, [&](std::uint64_t got, auto) { seen.push_back(got); });
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(seen.back(), 11u);
+    EXPECT_EQ(m_server.asked().back().accept, "application/octet-stream");
+    ASSERT_TRUE(updater().install(*bytes));
+
+    EXPECT_EQ(read_file(target), "new program");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0750));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_home.path()), fs::directory_iterator()), 1) << "temporary files left";
+}
+
+TEST_F(Updating, AnAppImageInATarGzArchiveIsUnpacked) {
+    const fs::path target = m_home.path() / "Palavero.AppImage";
+    write_file(target, "old program");
+    write_file(path("Palavero_0.2.0.AppImage"), "packed program");
+    write_file(path("README"), "not this");
+    sh(fmt::format("cd {} && tar czf bundle.tar.gz README Palavero_0.2.0.AppImage", s_dir->path().string()));
+    std::string archive = read_file(path("bundle.tar.gz"));
+    ASSERT_TRUE(install_appimage(bytes_of(archive), target));
+    EXPECT_EQ(read_file(target), "packed program");
+}
+
+TEST_F(Updating, ADownloadThatFailsItsChecksIsRefused) {
+    publish("0.2.0", "new program", "0.3.0");
+    auto update = **updater().check();
+    EXPECT_EQ(updater().download(update).error(),
+              "The update was signed for version 0.3.0 but the update endpoint announced version 0.2.0. The endpoint "
+              "response may have been tampered with to force installing a different release.");
+
+    publish("0.2.0", "new program", "0.2.0");
+    update = **updater().check();
+    m_server.set("/download", {200, "new programme"});
+    EXPECT_EQ(updater().download(update).error(), "The signature verification failed");
+    m_server.set("/download", {404, ""});
+    EXPECT_EQ(updater().download(update).error(), "Download request failed with status: 404");
+}
+
+// Stand-ins for the privileged tools, on a search path of their own: each
+// notes its arguments (and sudo its standard input), then exits as told.
+class Installing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_path = std::getenv("PATH");
+        setenv("PATH", m_bin.path().c_str(), 1);
+    }
+    void TearDown() override { setenv("PATH", m_path.c_str(), 1); }
+
+    void tool(const std::string& name, int status, const std::string& says = "") {
+        const fs::path file = m_bin.path() / name;
+        write_file(file, fmt::format("#!/bin/sh\n"
+                                     "echo \"{} $*\" >> {}\n"
+                                     "[ \"$1\" = -S ] && /bin/cat >> {}\n"
+                                     "case \"$1\" in --password) ;; *) eval \"last=\\${{$#}}\"; "
+                                     "[ -f \"$last\" ] || echo missing >> {} ;; esac\n"
+                                     "printf '%s' '{}'\n"
+                                     "exit {}\n",
+                                     name, record().string(), (m_bin.path() / "stdin").string(), record().string(),
+                                     says, status));
+        fs::permissions(file, fs::perms(0755));
+    }
+    fs::path record() const { return m_bin.path() / "record"; }
+    std::string recorded() const { return fs::exists(record()) ? read_file(record()) : ""; }
+
+    static std::vector<std::uint8_t> deb() {
+        std::string archive = "!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n";
+        return bytes_of(archive);
+    }
+
+    TempDir m_bin;
+    std::string m_path;
+};
+
+TEST_F(Installing, PkexecFirst) {
+    tool("pkexec", 0);
+    ASSERT_TRUE(install_package(deb(), "deb"));
+    std::smatch match;
+    const std::string record = recorded();
+    ASSERT_TRUE(std::regex_match(record, match, std::regex("pkexec dpkg -i (/tmp/palavero-update-\\w+\\.deb)\n")))
+        << record;
+    EXPECT_FALSE(fs::exists(match[1].str())) << "the package is removed after installing";
+}
+
+TEST_F(Installing, ThenAPasswordDialogWithSudoThenSudo) {
+    tool("pkexec", 126);
+    tool("zenity", 0, "s3cret");
+    tool("sudo", 0);
+    ASSERT_TRUE(install_package(deb(), "deb"));
+    const std::string record = recorded();
+    EXPECT_NE(record.find("zenity --password --title=Authentication Required --text=Enter your password to install "
+                          "the update:\n"),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find("sudo -S dpkg -i /tmp/palavero-update-"), std::string::npos) << record;
+    EXPECT_EQ(read_file(m_bin.path() / "stdin"), "s3cret\n");
+    EXPECT_EQ(record.find("missing"), std::string::npos) << "the package was gone before the tool ran";
+
+    // No dialog answers: plain sudo is the last resort, for rpm alike.
+    fs::remove(m_bin.path() / "zenity");
+    fs::remove(this->record());
+    tool("kdialog", 1);
+    std::vector<std::uint8_t> rpm = {0xed, 0xab, 0xee, 0xdb, 3, 0};
+    ASSERT_TRUE(install_package(rpm, "rpm"));
+    EXPECT_TRUE(std::regex_search(recorded(), std::regex("kdialog --password Enter your password to install the "
+                                                         "update:\nsudo rpm -U /tmp/palavero-update-\\w+\\.rpm\n$")))
+        << recorded();
+}
+
+TEST_F(Installing, RefusedPackagesAndFailuresAreErrors) {
+    tool("pkexec", 0);
+    EXPECT_EQ(install_package(bytes_of("#!/bin/sh\nrm -rf ~\n"), "deb").error(), "update is not a valid deb package");
+    EXPECT_EQ(install_package(deb(), "rpm").error(), "update is not a valid rpm package");
+    EXPECT_EQ(recorded(), "") << "nothing was run";
+
+    tool("pkexec", 1);
+    tool("sudo", 1, "");
+    auto failed = install_package(deb(), "deb");
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("the update could not be installed: ")) << failed.error();
+}
+
+} // namespace
