@@ -4,10 +4,12 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { mkdtempSync, readFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startDisplay, launch, waitFor, stageCopy, mainWindow, drivenApp } from "./harness.mjs";
+import {
+  startDisplay, launch, waitFor, stageCopy, mainWindow, drivenApp, grab, countColour, ACCENT,
+} from "./harness.mjs";
 
 let display, copy;
 before(async () => { display = await startDisplay(); copy = stageCopy(); });
@@ -63,5 +65,50 @@ test("the web application may not read the start link or use the updater, which 
   } finally {
     await app.stop();
     releases.close();
+  }
+});
+
+test("the demo's sign-in button sends the system browser round the loopback port", { timeout: 90000 }, async () => {
+  // A "system browser" that follows the provider's redirect and keeps what it saw.
+  const home = mkdtempSync(join(tmpdir(), "palavero-e2e-"));
+  const seen = join(home, "browser.json");
+  const browser = join(home, "browser.mjs");
+  writeFileSync(browser, `#!/usr/bin/env node
+import { writeFileSync } from "node:fs";
+const provider = await fetch(process.argv[2], { redirect: "manual" });
+const callback = provider.headers.get("location");
+const done = await fetch(callback);
+writeFileSync(${JSON.stringify(seen)}, JSON.stringify({ opened: process.argv[2], status: provider.status, callback,
+  answer: done.status, page: await done.text() }));
+`);
+  chmodSync(browser, 0o755);
+  mkdirSync(join(home, "data", "applications"), { recursive: true });
+  mkdirSync(join(home, "config"), { recursive: true });
+  writeFileSync(join(home, "data", "applications", "test-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;\n`);
+  writeFileSync(join(home, "config", "mimeapps.list"), "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n");
+
+  const app = await launch(display, { home });
+  try {
+    const id = await mainWindow(display, app);
+    await waitFor(() => { const image = grab(display, id); return image && countColour(image, ACCENT, 12) > 20000; },
+      { what: "the lesson page", timeout: 30000 });
+    // The eighth button of the lesson page, reached from the keyboard.
+    execFileSync("xdotool", ["windowactivate", "--sync", id], { env: display.env });
+    for (let i = 0; i < 8; i++) execFileSync("xdotool", ["key", "Tab"], { env: display.env });
+    execFileSync("xdotool", ["key", "Return"], { env: display.env });
+    const trip = await waitFor(() => { try { return JSON.parse(readFileSync(seen, "utf8")); } catch { return false; } },
+      { what: "the browser's round trip", timeout: 20000 });
+    const opened = new URL(trip.opened);
+    // The web application's own origin (47816, or another port when that one is taken).
+    assert.equal(opened.hostname + opened.pathname, "127.0.0.1/api/demo-sign-in");
+    assert.equal(trip.status, 302);
+    const callback = new URL(trip.callback);
+    assert.equal(callback.origin, `http://127.0.0.1:${opened.searchParams.get("port")}`);
+    assert.equal(callback.searchParams.get("state"), opened.searchParams.get("state"));
+    assert.equal(trip.answer, 200);
+    assert.match(trip.page, /<html/i);
+  } finally {
+    await app.stop();
   }
 });

@@ -1,6 +1,7 @@
 "use client";
 
 import { useEffect, useState } from "react";
+import { SIGN_IN_PATH } from "../lib/demo-sign-in.mjs";
 
 const actions = [
   { label: "Draw on the screen", command: "open_annotation_overlay", args: () => ({ lang: navigator.language.startsWith("ru") ? "ru" : "en" }) },
@@ -10,9 +11,31 @@ const actions = [
   { label: "Picture-in-picture corner", command: "animate_to_pip_corner", args: () => ({ width: 320, height: 180, margin: 16 }) },
   { label: "Minimise to picture-in-picture", command: "set_minimize_to_pip", args: () => ({ enabled: true }) },
   { label: "Minimise", command: "minimize_bypassing_pip" },
-  { label: "Sign in with the browser", command: "start_oauth_loopback_server" },
+  { label: "Sign in with the browser", command: "start_oauth_loopback_server", run: signIn },
   { label: "Restart the app", command: "restart_app" },
 ];
+
+// The loopback round trip: a one-shot port from the app, the provider
+// opened in the system browser, and the callback address it sends back.
+async function signIn(say) {
+  const state = crypto.randomUUID();
+  let received;
+  const callback = new Promise((resolve) => (received = resolve));
+  // Listening before the port exists, so the callback cannot come first.
+  const stop = await window.webshell.listen("oauth-loopback-callback", (event) => received(event.payload));
+  try {
+    const port = await window.webshell.invoke("start_oauth_loopback_server", {});
+    say(`waiting for the browser on port ${port}`);
+    const provider = new URL(SIGN_IN_PATH, location.origin);
+    provider.searchParams.set("port", String(port));
+    provider.searchParams.set("state", state);
+    await window.webshell.invoke("spawner|open", { path: provider.href });
+    const url = new URL(await callback);
+    say(url.searchParams.get("state") === state ? `signed in, callback ${url.href}` : `refused a callback with another state: ${url.href}`);
+  } finally {
+    stop();
+  }
+}
 
 const button = {
   padding: "0.6rem 1.2rem", border: 0, borderRadius: 999, background: "#7da4ff",
@@ -25,10 +48,11 @@ export default function Lesson() {
 
   useEffect(() => setDesktop(Boolean(window.webshell)), []);
 
-  async function run({ command, args }) {
+  async function run({ command, args, run: custom }) {
     const say = (text) => setLog((lines) => [`${command}: ${text}`, ...lines].slice(0, 8));
     if (!window.webshell) return say("only in the desktop app");
     try {
+      if (custom) return await custom(say);
       const value = await window.webshell.invoke(command, args ? args() : {});
       say(value === null ? "done" : JSON.stringify(value));
     } catch (error) {
