@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "gerror.hpp"
 #include "webshell/log.hpp"
 
 namespace webshell {
@@ -16,12 +17,6 @@ struct KeyFileFree {
     void operator()(GKeyFile* file) const { g_key_file_free(file); }
 };
 using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
-
-std::string take_message(GError* error) {
-    std::string text = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return text;
-}
 
 std::string string_or_empty(GKeyFile* file, const char* key) {
     gchar* value = g_key_file_get_string(file, k_group, key, nullptr);

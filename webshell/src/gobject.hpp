@@ -1,6 +1,7 @@
 #pragma once
 // Ownership of GObjects, and signal connections that end with their owner.
-// GTK thread only.
+// A GTK object is held and released on the GTK thread only; an object a
+// worker makes for itself (a network session) stays on that worker.
 
 #include <glib-object.h>
 

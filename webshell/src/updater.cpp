@@ -12,6 +12,8 @@
 #include <fstream>
 
 #include "webshell/config.hpp"
+#include "gerror.hpp"
+#include "gobject.hpp"
 #include "webshell/log.hpp"
 #include "webshell/minisign.hpp"
 
@@ -29,19 +31,6 @@ void note(log::Level level, fmt::format_string<Args...> format, Args&&... args) 
     log::write(level, log::k_shell_target, format, std::forward<Args>(args)...);
 }
 
-std::string take_message(GError* error) {
-    std::string text = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return text;
-}
-
-template <typename T>
-struct Unref {
-    void operator()(T* object) const { g_object_unref(object); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Unref<T>>;
-
 struct Response {
     guint status = 0;
     std::vector<std::uint8_t> body;
@@ -52,14 +41,14 @@ struct Response {
 std::expected<Response, std::string> get(const std::string& url, const char* accept, std::uint64_t limit,
                                          const Progress& progress = {}) {
     const std::string agent = fmt::format("webshell-updater/{}", k_shell_version);
-    Owned<SoupSession> session(
+    auto session = GRef<SoupSession>::adopt(
         soup_session_new_with_options("user-agent", agent.c_str(), "timeout", 60u, nullptr));
     SoupMessage* raw = soup_message_new("GET", url.c_str());
     if (raw == nullptr) return std::unexpected(fmt::format("not a valid address: {}", url));
-    Owned<SoupMessage> message(raw);
+    auto message = GRef<SoupMessage>::adopt(raw);
     soup_message_headers_replace(soup_message_get_request_headers(raw), "Accept", accept);
     GError* error = nullptr;
-    Owned<GInputStream> in(soup_session_send(session.get(), raw, nullptr, &error));
+    auto in = GRef<GInputStream>::adopt(soup_session_send(session.get(), raw, nullptr, &error));
     if (!in) return std::unexpected(take_message(error));
 
     Response response;
@@ -90,7 +79,7 @@ bool success(guint status) {
 // A gzip stream inflated; other bytes as they are.
 std::expected<std::vector<std::uint8_t>, std::string> gunzip(const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() < 2 || bytes[0] != 0x1f || bytes[1] != 0x8b) return bytes;
-    Owned<GZlibDecompressor> inflater(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
+    auto inflater = GRef<GZlibDecompressor>::adopt(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
     std::vector<std::uint8_t> out;
     std::vector<std::uint8_t> buffer(k_chunk);
     std::size_t at = 0;
@@ -156,7 +145,7 @@ Ran run(const std::vector<std::string>& argv, const std::optional<std::string>& 
                                                (input ? G_SUBPROCESS_FLAGS_STDIN_PIPE : 0));
     GError* error = nullptr;
     Ran ran;
-    Owned<GSubprocess> child(g_subprocess_newv(args.data(), flags, &error));
+    auto child = GRef<GSubprocess>::adopt(g_subprocess_newv(args.data(), flags, &error));
     if (!child) {
         ran.error = take_message(error);
         return ran;
