@@ -207,13 +207,17 @@ public:
         std::string path, accept, agent;
     };
 
-    ReleaseServer() {
+    // With a certificate, it speaks https.
+    explicit ReleaseServer(GTlsCertificate* certificate = nullptr) {
         std::promise<void> up;
-        m_thread = std::thread([this, &up] {
+        m_thread = std::thread([this, &up, certificate] {
             g_main_context_push_thread_default(m_context);
-            m_server = soup_server_new(nullptr, nullptr);
+            m_server = soup_server_new("tls-certificate", certificate, nullptr);
             soup_server_add_handler(m_server, nullptr, &ReleaseServer::handle, this, nullptr);
-            soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
+            soup_server_listen_local(m_server, 0,
+                                     static_cast<SoupServerListenOptions>(
+                                         SOUP_SERVER_LISTEN_IPV4_ONLY | (certificate ? SOUP_SERVER_LISTEN_HTTPS : 0)),
+                                     nullptr);
             GSList* uris = soup_server_get_uris(m_server);
             m_port = g_uri_get_port(static_cast<GUri*>(uris->data));
             g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
@@ -233,7 +237,9 @@ public:
         g_main_context_unref(m_context);
     }
 
-    std::string url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
+    std::string url(const std::string& path, const char* scheme = "http") const {
+        return fmt::format("{}://127.0.0.1:{}{}", scheme, m_port, path);
+    }
     void set(const std::string& path, Answer answer) {
         std::lock_guard lock(m_mutex);
         m_answers[path] = std::move(answer);
@@ -324,6 +330,27 @@ TEST_F(Updating, AnUnusableAnswerIsNoManifest) {
               "Updater does not have any endpoints set.");
     EXPECT_FALSE(Updater::create({{m_server.url(k_manifest)}, key(), "0.1.7", std::nullopt, {}}));
     EXPECT_TRUE(Updater::create({{"https://releases.example/u.json"}, key(), "0.1.7", std::nullopt, {}}));
+}
+
+TEST_F(Updating, AReleaseServerWithoutATrustedCertificateIsNotAsked) {
+    sh(fmt::format("cd {} && openssl req -x509 -newkey rsa:2048 -nodes -keyout tls.key -out tls.crt -days 1 "
+                   "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null",
+                   s_dir->path().string()));
+    GError* error = nullptr;
+    GTlsCertificate* certificate =
+        g_tls_certificate_new_from_files(path("tls.crt").c_str(), path("tls.key").c_str(), &error);
+    ASSERT_NE(certificate, nullptr) << error->message;
+    {
+        ReleaseServer https(certificate);
+        https.set(k_manifest, {200, R"({"version": "9.0.0", "url": "u", "signature": "s"})"});
+        auto updater = Updater::create({{https.url(k_manifest, "https")}, key(), "0.1.7", std::nullopt, {}});
+        ASSERT_TRUE(updater);
+        auto checked = updater->check();
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(), "Could not fetch a valid release JSON from the remote");
+        EXPECT_TRUE(https.asked().empty()) << "a request went through";
+    }
+    g_object_unref(certificate);
 }
 
 TEST_F(Updating, ANewerSignedAppImageReplacesTheRunningFileKeepingItsMode) {
