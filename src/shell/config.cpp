@@ -47,7 +47,7 @@ webshell::Config make_config() {
     config.bundle.dev_url = "http://localhost:3000/";
     config.bundle.page_dir = "../dist";
     config.services = {
-        {"deep-link", {{"desktop", {{"schemes", {"palavero"}}}}, {"mobile", nlohmann::json::array()}}},
+        {"deep-link", {{"desktop", {{"schemes", {std::string(k_url_scheme)}}}}, {"mobile", nlohmann::json::array()}}},
         {"updater",
          {{"endpoints", {fmt::format("https://{}{}", build_info::k_release_host, k_update_manifest_path)}},
           {"pubkey", build_info::k_updater_pubkey}}},

@@ -14,6 +14,8 @@ inline constexpr std::string_view k_product_name = "Palavero";
 inline constexpr std::string_view k_identifier = "com.palavero.desktop";
 inline constexpr std::string_view k_version = "0.1.7";
 inline constexpr std::string_view k_main_window = "main";
+// Links "palavero:..." start the program.
+inline constexpr std::string_view k_url_scheme = "palavero";
 inline constexpr std::string_view k_user_agent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/618.3.7 (KHTML, like Gecko) "
     "Version/17.4 Safari/618.3.7 PalaveroDesktop/1.0";

@@ -1,14 +1,18 @@
 #include "shell/run.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "commands/dispatch.hpp"
 #include "integrations/log_settings.hpp"
+#include "shell/command_line.hpp"
 #include "shell/config.hpp"
 #include "shell/media.hpp"
 #include "sidecar/sidecar.hpp"
 #include "webshell/app.hpp"
 #include "webshell/deep_link_service.hpp"
-#include "webshell/paths.hpp"
 #include "webshell/log_service.hpp"
+#include "webshell/paths.hpp"
 #include "webshell/process_service.hpp"
 #include "webshell/runtime.hpp"
 #include "webshell/thread.hpp"
@@ -44,6 +48,15 @@ void on_event(const webshell::AppHandle& app, webshell::RunEvent event) {
 } // namespace
 
 void run() {
+    // --version and --help are answered before anything needs a display.
+    if (auto launch = webshell::current_launch()) {
+        const auto log = log_settings();
+        if (auto answer = command_line_answer(launch->arguments, log.directory / log.file_name)) {
+            std::fputs(answer->c_str(), stdout);
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+    }
     webshell::Builder builder;
     // The services, in this order; later ones may rely on earlier ones.
     builder.service(webshell::make_process_service())

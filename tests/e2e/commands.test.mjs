@@ -64,6 +64,7 @@ function pixel(xPos, yPos) {
 test("the annotation overlay: three windows over the monitor, shown again, fitted and closed", { timeout: 90000 }, async () => {
   const { app, entries, ask } = await driven();
   try {
+    assert.ok(!app.log().includes("no compositing manager"), "a compositing manager runs here");
     assert.deepEqual(await ask("open_annotation_overlay", { lang: "ru" }), { ok: null });
     const requests = await waitFor(() => {
       const seen = entries().filter((e) => e.kind === "request").map((e) => e.url).sort();

@@ -106,6 +106,35 @@ test("without a display the program stops with the GTK message", { timeout: 3000
   }
 });
 
+test("--version and --help answer without a display and start nothing", { timeout: 30000 }, async () => {
+  for (const [args, expected] of [[["--version"], /^Palavero 0\.1\.7\n$/], [["palavero://x", "--help"], /^Usage: palavero \[palavero:LINK\]$/m]]) {
+    const app = await launch(null, { args, env: { WAYLAND_DISPLAY: "" } });
+    try {
+      const { code } = await app.exited;
+      assert.equal(code, 0, args.join(" "));
+      await waitFor(() => expected.test(app.stdout()), { what: `the answer to ${args.join(" ")}`, timeout: 5000 });
+      if (args.includes("--help")) assert.ok(app.stdout().includes(`  ${app.logFile}\n`), "the log's path");
+      assert.equal(existsSync(app.logFile), false, "no log was started");
+    } finally {
+      await app.stop();
+    }
+  }
+});
+
+test("start-up warnings a user can act on: no compositing manager; a Wayland session goes through XWayland", { timeout: 60000 }, async () => {
+  const app = await launchSplash({ env: { WAYLAND_DISPLAY: "wayland-test", XDG_SESSION_TYPE: "wayland", GDK_BACKEND: undefined } });
+  try {
+    await waitForSplash(display, await mainWindow(display, app));
+    const warnings = app.log().split("\n").filter((line) => line.includes("[WARN] [display]"));
+    assert.deepEqual(warnings.map((line) => line.replace(/^.*\[WARN\] /, "")), [
+      "[display] Wayland session: running through XWayland, so that the annotation overlay can stay on top, be placed and show on every workspace (GDK_BACKEND=wayland runs natively without these)",
+      "[display] no compositing manager is running: the annotation overlay cannot be transparent and will cover the lesson",
+    ]);
+  } finally {
+    await app.stop();
+  }
+});
+
 test("closing the window ends the process; a second instance runs on its own", { timeout: 60000 }, async () => {
   const first = await launchSplash();
   const second = await launchSplash();

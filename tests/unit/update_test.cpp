@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <libsoup/soup.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "release_server.hpp"
 #include "temp_dir.hpp"
 #include "webshell/minisign.hpp"
 #include "webshell/update_manifest.hpp"
@@ -23,6 +23,7 @@ using nlohmann::json;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
+using testing_support::ReleaseServer;
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) {
     return {text.begin(), text.end()};
@@ -195,88 +196,6 @@ TEST_F(Signed, EveryFaultIsRefusedWithItsText) {
     }
 }
 
-// A release server on the loopback, answering from a table and noting
-// what it was asked.
-class ReleaseServer {
-public:
-    struct Answer {
-        guint status = 200;
-        std::string body;
-    };
-    struct Asked {
-        std::string path, accept, agent;
-    };
-
-    // With a certificate, it speaks https.
-    explicit ReleaseServer(GTlsCertificate* certificate = nullptr) {
-        std::promise<void> up;
-        m_thread = std::thread([this, &up, certificate] {
-            g_main_context_push_thread_default(m_context);
-            m_server = soup_server_new("tls-certificate", certificate, nullptr);
-            soup_server_add_handler(m_server, nullptr, &ReleaseServer::handle, this, nullptr);
-            soup_server_listen_local(m_server, 0,
-                                     static_cast<SoupServerListenOptions>(
-                                         SOUP_SERVER_LISTEN_IPV4_ONLY | (certificate ? SOUP_SERVER_LISTEN_HTTPS : 0)),
-                                     nullptr);
-            GSList* uris = soup_server_get_uris(m_server);
-            m_port = g_uri_get_port(static_cast<GUri*>(uris->data));
-            g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-            up.set_value();
-            g_main_loop_run(m_loop);
-            g_object_unref(m_server);
-            g_main_context_pop_thread_default(m_context);
-        });
-        up.get_future().wait();
-    }
-    ~ReleaseServer() {
-        g_main_context_invoke(
-            m_context, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
-            m_loop);
-        m_thread.join();
-        g_main_loop_unref(m_loop);
-        g_main_context_unref(m_context);
-    }
-
-    std::string url(const std::string& path, const char* scheme = "http") const {
-        return fmt::format("{}://127.0.0.1:{}{}", scheme, m_port, path);
-    }
-    void set(const std::string& path, Answer answer) {
-        std::lock_guard lock(m_mutex);
-        m_answers[path] = std::move(answer);
-    }
-    std::vector<Asked> asked() {
-        std::lock_guard lock(m_mutex);
-        return m_asked;
-    }
-
-private:
-    static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self_ptr) {
-        auto* self = static_cast<ReleaseServer*>(self_ptr);
-        SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
-        auto header = [&](const char* name) {
-            const char* value = soup_message_headers_get_one(headers, name);
-            return std::string(value != nullptr ? value : "");
-        };
-        std::lock_guard lock(self->m_mutex);
-        self->m_asked.push_back({path, header("Accept"), header("User-Agent")});
-        auto found = self->m_answers.find(path);
-        Answer answer = found != self->m_answers.end() ? found->second : Answer{404, ""};
-        soup_server_message_set_status(message, answer.status, nullptr);
-        if (answer.status != 204)
-            soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_COPY,
-                                             answer.body.data(), answer.body.size());
-    }
-
-    GMainContext* m_context = g_main_context_new();
-    GMainLoop* m_loop = g_main_loop_new(m_context, FALSE);
-    SoupServer* m_server = nullptr;
-    guint m_port = 0;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::map<std::string, Answer> m_answers;
-    std::vector<Asked> m_asked;
-};
-
 class Updating : public Signed {
 protected:
     static constexpr const char* k_manifest = "/palavero-releases/desktop/updater.json";
@@ -330,27 +249,6 @@ TEST_F(Updating, AnUnusableAnswerIsNoManifest) {
               "Updater does not have any endpoints set.");
     EXPECT_FALSE(Updater::create({{m_server.url(k_manifest)}, key(), "0.1.7", std::nullopt, {}}));
     EXPECT_TRUE(Updater::create({{"https://releases.example/u.json"}, key(), "0.1.7", std::nullopt, {}}));
-}
-
-TEST_F(Updating, AReleaseServerWithoutATrustedCertificateIsNotAsked) {
-    sh(fmt::format("cd {} && openssl req -x509 -newkey rsa:2048 -nodes -keyout tls.key -out tls.crt -days 1 "
-                   "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null",
-                   s_dir->path().string()));
-    GError* error = nullptr;
-    GTlsCertificate* certificate =
-        g_tls_certificate_new_from_files(path("tls.crt").c_str(), path("tls.key").c_str(), &error);
-    ASSERT_NE(certificate, nullptr) << error->message;
-    {
-        ReleaseServer https(certificate);
-        https.set(k_manifest, {200, R"({"version": "9.0.0", "url": "u", "signature": "s"})"});
-        auto updater = Updater::create({{https.url(k_manifest, "https")}, key(), "0.1.7", std::nullopt, {}});
-        ASSERT_TRUE(updater);
-        auto checked = updater->check();
-        ASSERT_FALSE(checked);
-        EXPECT_EQ(checked.error(), "Could not fetch a valid release JSON from the remote");
-        EXPECT_TRUE(https.asked().empty()) << "a request went through";
-    }
-    g_object_unref(certificate);
 }
 
 TEST_F(Updating, ANewerSignedAppImageReplacesTheRunningFileKeepingItsMode) {

@@ -10,6 +10,7 @@
 #include "app_state.hpp"
 #include "webshell/log.hpp"
 #include "webshell/paths.hpp"
+#include "webshell/display_backend.hpp"
 #include "webshell/renderer.hpp"
 
 namespace webshell {
@@ -274,8 +275,15 @@ std::expected<App, std::string> Builder::build() {
     // Before GTK and WebKit read the environment.
     const RendererChoice renderer = apply_renderer_choice();
     log::write(log::Level::Info, k_shell_target, "{}", renderer.log_line);
+    if (auto display = apply_display_choice(); display.warning)
+        log::write(log::Level::Warn, k_shell_target, "{}", *display.warning);
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("Failed to initialize gtk backend!: cannot open a display"));
+    // Transparent overlay windows need one; the log tells a user why they are not.
+    if (!gdk_screen_is_composited(gdk_screen_get_default()))
+        log::write(log::Level::Warn, k_shell_target,
+                   "[display] no compositing manager is running: the annotation overlay cannot be transparent and "
+                   "will cover the lesson");
     if (!g_main_context_acquire(g_main_context_default()))
         return std::unexpected(
             std::string("Failed to initialize gtk backend!: the main context belongs to another thread"));
