@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a step needs, only those missing.
-# Usage: scripts/deps.sh build|test
+# Usage: scripts/deps.sh build|test|package
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   nlohmann-json3-dev libfmt-dev libasio-dev libbrotli-dev brotli libsodium-dev minisign
-  desktop-file-utils xdg-utils nodejs npm xvfb xauth)
+  desktop-file-utils xdg-utils librsvg2-bin icnsutils icoutils nodejs npm xvfb xauth)
 test=(libgtest-dev libbenchmark-dev openbox xcompmgr xdotool x11-utils imagemagick locales-all openssl)
+package=(dpkg-dev rpm lintian file)
 
 case "${1:-build}" in
   build) wanted=("${build[@]}") ;;
-  test) wanted=("${build[@]}" "${test[@]}") ;;
-  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+  test) wanted=("${build[@]}" "${test[@]}" "${package[@]}") ;;
+  package) wanted=("${build[@]}" "${package[@]}") ;;
+  *) echo "usage: $0 build|test|package" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -16,5 +16,7 @@ rm -rf "$dest.new"
 cp -a "$app/.next/standalone" "$dest.new"
 cp -a "$app/.next/static" "$dest.new/$app/.next/static"
 cp -a "$app/public" "$dest.new/$app/public"
+# Readable by all, writable by the owner only, whatever the umask was.
+chmod -R u=rwX,go=rX "$dest.new"
 rm -rf "$dest"
 mv "$dest.new" "$dest"

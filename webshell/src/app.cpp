@@ -18,6 +18,25 @@ namespace {
 
 using log::k_shell_target;
 
+// Every window's icon: the bundle's PNG icons, beside the executable under
+// "resources". One that cannot be read is left out.
+void set_window_icons(const AppState& state) {
+    GList* icons = nullptr;
+    for (const auto& icon : state.config.bundle.icons) {
+        if (!icon.ends_with(".png")) continue;
+        const std::filesystem::path path = state.resource_dir / "resources" / icon;
+        GError* error = nullptr;
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error)) {
+            icons = g_list_append(icons, pixbuf);
+        } else {
+            log::write(log::Level::Debug, k_shell_target, "window icon {} left out: {}", path.string(), error->message);
+            g_clear_error(&error);
+        }
+    }
+    if (icons != nullptr) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
 // Runs what was posted so far, in order. Work posted meanwhile gets a new
 // idle source, so a long queue never starves the loop.
 gboolean drain(gpointer data) noexcept {
@@ -303,6 +322,7 @@ std::expected<App, std::string> Builder::build() {
     for (auto& set : shell_command_sets()) m_state->sets.push_back(std::move(set));
     m_state->web_context = make_web_context(m_state->config.identity.identifier);
     register_local_scheme(*m_state);
+    set_window_icons(*m_state);
     return App(m_state);
 }
 

@@ -12,4 +12,7 @@ export default {
   outputFileTracingExcludes: { "*": ["../../node_modules/sharp/**", "../../node_modules/@img/**"] },
   images: { unoptimized: true },
   poweredByHeader: false,
+  // The server runs from where the package put it, which is not writable:
+  // rendered pages are cached in memory, never written beside the server.
+  experimental: { isrFlushToDisk: false },
 };

@@ -1,0 +1,50 @@
+# What a package installs, and the .deb and .rpm made of it by CPack
+# (scripts/package.sh). Everything of the program lives in
+# /usr/lib/palavero: the executable finds its Node runtime and resources
+# beside itself.
+set(PALAVERO_LIB_DIR lib/palavero)
+
+install(PROGRAMS $<TARGET_FILE:palavero> ${NODE_RUNTIME} DESTINATION ${PALAVERO_LIB_DIR})
+install(DIRECTORY ${STAGE_DIR}/resources/ DESTINATION ${PALAVERO_LIB_DIR}/resources USE_SOURCE_PERMISSIONS)
+# /usr/bin/palavero, a relative link to the executable.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package-links)
+file(CREATE_LINK ../lib/palavero/palavero ${CMAKE_BINARY_DIR}/package-links/palavero SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/package-links/palavero DESTINATION bin)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/palavero.desktop DESTINATION share/applications)
+install(DIRECTORY ${ICON_THEME_DIR}/ DESTINATION share/icons/hicolor)
+# Debian wants the changelog compressed, reproducibly.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
+  COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/changelog > ${CMAKE_BINARY_DIR}/changelog.gz
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog)
+add_custom_target(changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION share/doc/palavero)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME palavero)
+
+set(CPACK_GENERATOR DEB RPM)
+set(CPACK_PACKAGE_NAME palavero)
+set(CPACK_PACKAGE_VENDOR Palavero)
+set(CPACK_PACKAGE_CONTACT "Palavero desktop team <desktop@palavero.com>")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://palavero.com")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Online lessons on the Linux desktop")
+set(CPACK_PACKAGE_DESCRIPTION "Palavero shows its lesson web application in a window of its own and adds\nwhat a browser tab cannot do: drawing on the screen over the lesson, a\nframeless picture-in-picture lesson window, sign-in through the system\nbrowser and palavero: links.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PALAVERO_STRIP ${CMAKE_STRIP})
+set(CPACK_OUTPUT_FILE_PREFIX packages)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/cpack_prepare.cmake)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION education)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The desktop tools the program starts at every start.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "desktop-file-utils, xdg-utils")
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
+set(CPACK_RPM_PACKAGE_GROUP "Applications/Education")
+set(CPACK_RPM_PACKAGE_REQUIRES "desktop-file-utils, xdg-utils")
+set(CPACK_RPM_COMPRESSION_TYPE xz)
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/applications /usr/share/icons /usr/share/icons/hicolor
+  /usr/share/lintian /usr/share/lintian/overrides /usr/lib/palavero)
+
+include(CPack)
