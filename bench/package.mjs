@@ -56,7 +56,7 @@ try {
         const { home, env } = runEnv(display);
         const out = execFileSync(probe, [...point, "1", "--", contenders[name]],
           { env, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] });
-        results[name][view].push(JSON.parse(out).paint_ms);
+        results[name][view].push(JSON.parse(out));
         removeTree(home);
         await new Promise((r) => setTimeout(r, 300));  // let the port go
       }
@@ -67,7 +67,12 @@ try {
   removeTree(root);
 }
 console.log(`\nstart-up, ${runs} interleaved runs each, medians (shipped: ${shipped})`);
-for (const view of Object.keys(points)) {
-  const s = median(results.shipped[view]), b = median(results.stage[view]);
-  console.log(`  process start → ${view.padEnd(7)} shipped ${s.toFixed(1).padStart(7)} ms   build/stage ${b.toFixed(1).padStart(7)} ms   ratio ${(s / b).toFixed(2)}`);
-}
+const row = (label, view, key, scale, unit) => {
+  const s = median(results.shipped[view].map((r) => r[key])) / scale;
+  const b = median(results.stage[view].map((r) => r[key])) / scale;
+  console.log(`  ${label.padEnd(30)} shipped ${s.toFixed(1).padStart(7)} ${unit}   build/stage ${b.toFixed(1).padStart(7)} ${unit}   ratio ${(s / b).toFixed(2)}`);
+};
+row("process start → splash", "splash", "paint_ms", 1, "ms");
+row("process start → lesson", "lesson", "paint_ms", 1, "ms");
+row("peak RSS of the shell, lesson", "lesson", "hwm_kib", 1024, "MiB");
+row("RSS of the tree, lesson shown", "lesson", "tree_rss_kib", 1024, "MiB");
