@@ -12,12 +12,15 @@ file(CREATE_LINK ../lib/palavero/palavero ${CMAKE_BINARY_DIR}/package-links/pala
 install(FILES ${CMAKE_BINARY_DIR}/package-links/palavero DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/palavero.desktop DESTINATION share/applications)
 install(DIRECTORY ${ICON_THEME_DIR}/ DESTINATION share/icons/hicolor)
-# Debian wants the changelog compressed, reproducibly.
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
-  COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/changelog > ${CMAKE_BINARY_DIR}/changelog.gz
-  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog)
-add_custom_target(changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
+# Debian wants the changelog and the manual page compressed, reproducibly.
+foreach(_doc changelog palavero.1)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${_doc}.gz
+    COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/${_doc} > ${CMAKE_BINARY_DIR}/${_doc}.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/${_doc})
+endforeach()
+add_custom_target(package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz ${CMAKE_BINARY_DIR}/palavero.1.gz)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION share/doc/palavero)
+install(FILES ${CMAKE_BINARY_DIR}/palavero.1.gz DESTINATION share/man/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME palavero)
 
 set(CPACK_GENERATOR DEB RPM)
@@ -45,6 +48,6 @@ set(CPACK_RPM_PACKAGE_GROUP "Applications/Education")
 set(CPACK_RPM_PACKAGE_REQUIRES "desktop-file-utils, xdg-utils")
 set(CPACK_RPM_COMPRESSION_TYPE xz)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/applications /usr/share/icons /usr/share/icons/hicolor
-  /usr/share/lintian /usr/share/lintian/overrides /usr/lib/palavero)
+  /usr/share/lintian /usr/share/lintian/overrides /usr/share/man /usr/share/man/man1 /usr/lib/palavero)
 
 include(CPack)
