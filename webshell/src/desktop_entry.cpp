@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "gerror.hpp"
+#include "run_and_wait.hpp"
 #include "webshell/log.hpp"
 
 namespace webshell {
@@ -79,21 +80,13 @@ std::expected<void, std::string> merge(GKeyFile* file, const std::filesystem::pa
 }
 
 // Runs a desktop tool and waits; only a failure to start it counts.
-std::expected<void, std::string> run_tool(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-    GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, nullptr,
-                      &error))
-        return std::unexpected(take_message(error));
-    for (const gchar* text : {out, err})
-        if (text != nullptr && *text != '\0')
-            log::write(log::Level::Debug, log::k_shell_target, "[deep-link] {}: {}", argv[0], g_strchomp(const_cast<gchar*>(text)));
-    g_free(out);
-    g_free(err);
+std::expected<void, std::string> run_tool(const std::vector<std::string>& argv) {
+    Finished finished = run_and_wait(argv);
+    if (!finished.started) return std::unexpected(finished.error);
+    for (std::string_view text : {finished.out, finished.error}) {
+        while (text.ends_with('\n')) text.remove_suffix(1);
+        if (!text.empty()) log::write(log::Level::Debug, log::k_shell_target, "[deep-link] {}: {}", argv[0], text);
+    }
     return {};
 }
 

@@ -65,6 +65,15 @@ std::expected<std::filesystem::path, std::string> executable() {
     return exe;
 }
 
+std::optional<std::string> bundle_type(const std::optional<std::string>& appimage,
+                                       const std::filesystem::path& executable_dir) {
+    if (appimage && !appimage->empty()) return "appimage";
+    std::ifstream marker(executable_dir / "bundle-type");
+    std::string kind;
+    if (marker >> kind && (kind == "deb" || kind == "rpm")) return kind;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::expected<std::filesystem::path, std::string> executable_dir() {
@@ -78,7 +87,9 @@ std::expected<Launch, std::string> current_launch() {
     auto exe = executable();
     if (!exe) return std::unexpected(exe.error());
     launch.executable = *exe;
-    launch.program = env("APPIMAGE").value_or(launch.executable.string());
+    const auto appimage = env("APPIMAGE");
+    launch.program = appimage.value_or(launch.executable.string());
+    launch.bundle_type = bundle_type(appimage, launch.executable.parent_path());
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     if (!in) return std::unexpected(std::string("cannot read this process's arguments"));
     const std::string all{std::istreambuf_iterator<char>(in), {}};

@@ -11,7 +11,6 @@
 #include <limits>
 
 #include "app_state.hpp"
-#include "webshell/updater.hpp"
 
 namespace webshell {
 namespace {
@@ -152,7 +151,7 @@ ShellCommand constant(std::string name, json value) {
 
 std::vector<ShellCommand> app_commands(const AppState& state) {
     const Identity& id = state.config.identity;
-    const auto bundle = update::bundle_type(env("APPIMAGE"), state.launch.executable.parent_path());
+    const auto& bundle = state.launch.bundle_type;
     return {constant("app|version", id.version), constant("app|name", id.product_name),
             constant("app|identifier", id.identifier), constant("app|bundle_type", bundle ? json(*bundle) : json()),
             constant("app|shell_version", std::string(k_shell_version))};

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "webshell/paths.hpp"
 #include "webshell/updater.hpp"
 
 namespace webshell {
@@ -47,9 +46,8 @@ public:
         auto settings = settings_of(section);
         if (!settings) return std::unexpected(settings.error());
         settings->current_version = app.config().identity.version;
-        const auto appimage = env("APPIMAGE");
-        settings->bundle_type = update::bundle_type(appimage, app.launch().executable.parent_path());
-        if (appimage) settings->appimage = *appimage;
+        settings->bundle_type = app.launch().bundle_type;
+        if (settings->bundle_type == "appimage") settings->appimage = app.launch().program;
         if (m_test_endpoint) {
             settings->endpoints = {*m_test_endpoint};
             m_updater = std::make_shared<Updater>(Updater::for_tests_over_http(std::move(*settings)));

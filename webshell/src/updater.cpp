@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "webshell/config.hpp"
 #include "gerror.hpp"
 #include "gobject.hpp"
+#include "run_and_wait.hpp"
 #include "webshell/log.hpp"
 #include "webshell/minisign.hpp"
 
@@ -130,47 +130,11 @@ std::expected<void, std::string> write_all(int fd, const std::vector<std::uint8_
     return {};
 }
 
-struct Ran {
-    bool started = false;
-    bool ok = false;
-    std::string out;
-    std::string error; // why it did not start, or what it said on standard error
-};
-
-Ran run(const std::vector<std::string>& argv, const std::optional<std::string>& input = std::nullopt) {
-    std::vector<const gchar*> args;
-    for (const auto& arg : argv) args.push_back(arg.c_str());
-    args.push_back(nullptr);
-    auto flags = static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE |
-                                               (input ? G_SUBPROCESS_FLAGS_STDIN_PIPE : 0));
-    GError* error = nullptr;
-    Ran ran;
-    auto child = GRef<GSubprocess>::adopt(g_subprocess_newv(args.data(), flags, &error));
-    if (!child) {
-        ran.error = take_message(error);
-        return ran;
-    }
-    ran.started = true;
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-    if (!g_subprocess_communicate_utf8(child.get(), input ? input->c_str() : nullptr, nullptr, &out, &err, &error)) {
-        ran.error = take_message(error);
-    } else {
-        ran.ok = g_subprocess_get_if_exited(child.get()) && g_subprocess_get_exit_status(child.get()) == 0;
-        ran.out = out != nullptr ? out : "";
-        ran.error = err != nullptr ? g_strstrip(err) : "";
-        if (!ran.ok && ran.error.empty()) ran.error = fmt::format("{} failed", argv[0]);
-    }
-    g_free(out);
-    g_free(err);
-    return ran;
-}
-
 // The user's password from a desktop dialog, if they gave one.
 std::optional<std::string> ask_password() {
     constexpr const char* k_prompt = "Enter your password to install the update:";
-    Ran asked = run({"zenity", "--password", "--title=Authentication Required", fmt::format("--text={}", k_prompt)});
-    if (!asked.ok) asked = run({"kdialog", "--password", k_prompt});
+    Finished asked = run_and_wait({"zenity", "--password", "--title=Authentication Required", fmt::format("--text={}", k_prompt)});
+    if (!asked.ok) asked = run_and_wait({"kdialog", "--password", k_prompt});
     if (!asked.ok) return std::nullopt;
     if (asked.out.ends_with('\n')) asked.out.pop_back();
     return asked.out;
@@ -186,15 +150,6 @@ bool is_package(const std::vector<std::uint8_t>& bytes, const std::string& kind)
 }
 
 } // namespace
-
-std::optional<std::string> bundle_type(const std::optional<std::string>& appimage,
-                                       const std::filesystem::path& executable_dir) {
-    if (appimage && !appimage->empty()) return "appimage";
-    std::ifstream marker(executable_dir / "bundle-type");
-    std::string kind;
-    if (marker >> kind && (kind == "deb" || kind == "rpm")) return kind;
-    return std::nullopt;
-}
 
 json Update::describe() const {
     return {{"version", version}, {"currentVersion", current_version}, {"body", notes ? json(*notes) : json(nullptr)},
@@ -305,16 +260,16 @@ std::expected<void, std::string> install_package(const std::vector<std::uint8_t>
     std::expected<void, std::string> installed;
     if (!written) {
         installed = std::unexpected("cannot store the update: " + written.error());
-    } else if (run({"pkexec", tool, flag, path}).ok) {
+    } else if (run_and_wait({"pkexec", tool, flag, path}).ok) {
         note(log::Level::Info, "installed {} with pkexec", path);
     } else {
         auto password = ask_password();
-        const bool with_gui = password && run({"sudo", "-S", tool, flag, path}, *password + "\n").ok;
+        const bool with_gui = password && run_and_wait({"sudo", "-S", tool, flag, path}, *password + "\n").ok;
         if (password) sodium_memzero(password->data(), password->size());
-        Ran plain;
+        Finished plain;
         if (with_gui)
             note(log::Level::Info, "installed {} with GUI sudo", path);
-        else if (plain = run({"sudo", tool, flag, path}); plain.ok)
+        else if (plain = run_and_wait({"sudo", tool, flag, path}); plain.ok)
             note(log::Level::Info, "installed {} with sudo", path);
         else
             installed = std::unexpected(fmt::format("the update could not be installed: {}", plain.error));

@@ -17,6 +17,10 @@ struct Launch {
     std::filesystem::path program;          // the AppImage file when APPIMAGE is set, else the executable
     std::vector<std::string> arguments;     // without the program name
     std::vector<std::string> environment;   // NAME=value, as it was at start
+    // How the program was installed: "appimage" when APPIMAGE is set, else
+    // what the package left in `bundle-type` beside the executable ("deb"
+    // or "rpm"); nothing for a program run from its build.
+    std::optional<std::string> bundle_type;
 };
 // Read from /proc and the environment; call before anything changes it.
 std::expected<Launch, std::string> current_launch();

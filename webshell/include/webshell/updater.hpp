@@ -15,12 +15,6 @@
 
 namespace webshell::update {
 
-// How the running program was installed: "appimage" when APPIMAGE is set,
-// else what the package left in `bundle-type` beside the executable
-// ("deb" or "rpm"); nothing for a program run from its build.
-std::optional<std::string> bundle_type(const std::optional<std::string>& appimage,
-                                       const std::filesystem::path& executable_dir);
-
 struct Settings {
     std::vector<std::string> endpoints;
     std::string public_key; // base64 of a minisign public key file
