@@ -9,7 +9,7 @@
 #include "integrations/loopback.hpp"
 #include "shell/config.hpp"
 #include "shell/program_log.hpp"
-#include "webshell/window.hpp"
+#include "webshell/app/window.hpp"
 
 namespace palavero::commands {
 namespace {

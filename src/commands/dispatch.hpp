@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "webshell/app.hpp"
+#include "webshell/app/app.hpp"
 
 namespace palavero::commands {
 

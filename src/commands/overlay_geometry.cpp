@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "webshell/url.hpp"
+#include "webshell/base/url.hpp"
 
 namespace palavero::commands {
 namespace {

@@ -1,7 +1,7 @@
 #include "integrations/log_settings.hpp"
 
 #include "shell/config.hpp"
-#include "webshell/paths.hpp"
+#include "webshell/base/paths.hpp"
 
 namespace palavero {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "webshell/log_setup.hpp"
+#include "webshell/log/log_setup.hpp"
 
 namespace palavero {
 

@@ -5,8 +5,8 @@
 #include <span>
 #include <string_view>
 
-#include "webshell/assets.hpp"
-#include "webshell/config.hpp"
+#include "webshell/app/config.hpp"
+#include "webshell/bridge/assets.hpp"
 
 namespace palavero {
 

@@ -3,8 +3,8 @@
 #include "shell/config.hpp"
 #include "shell/media_policy.hpp"
 #include "shell/program_log.hpp"
-#include "webshell/paths.hpp"
-#include "webshell/window.hpp"
+#include "webshell/app/window.hpp"
+#include "webshell/base/paths.hpp"
 
 namespace palavero {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Camera and microphone for the main window.
 
-#include "webshell/app.hpp"
+#include "webshell/app/app.hpp"
 
 namespace palavero {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The program's own records, all under the library's target.
 
-#include "webshell/log.hpp"
+#include "webshell/log/log.hpp"
 
 namespace palavero {
 

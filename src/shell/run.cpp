@@ -9,14 +9,14 @@
 #include "shell/config.hpp"
 #include "shell/media.hpp"
 #include "sidecar/sidecar.hpp"
-#include "webshell/app.hpp"
-#include "webshell/deep_link_service.hpp"
-#include "webshell/log_service.hpp"
-#include "webshell/paths.hpp"
-#include "webshell/process_service.hpp"
-#include "webshell/runtime.hpp"
-#include "webshell/thread.hpp"
-#include "webshell/update_service.hpp"
+#include "webshell/app/app.hpp"
+#include "webshell/base/paths.hpp"
+#include "webshell/base/thread.hpp"
+#include "webshell/deep_link/deep_link_service.hpp"
+#include "webshell/log/log_service.hpp"
+#include "webshell/process/process_service.hpp"
+#include "webshell/runtime/runtime.hpp"
+#include "webshell/update/update_service.hpp"
 
 namespace palavero {
 namespace {

@@ -12,7 +12,7 @@
 #include <asio/write.hpp>
 #include <variant>
 
-#include "webshell/text.hpp"
+#include "webshell/base/text.hpp"
 
 namespace palavero::sidecar {
 

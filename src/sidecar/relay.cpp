@@ -3,8 +3,8 @@
 #include "shell/config.hpp"
 #include "shell/program_log.hpp"
 #include "sidecar/sidecar.hpp"
-#include "webshell/text.hpp"
-#include "webshell/url.hpp"
+#include "webshell/base/text.hpp"
+#include "webshell/base/url.hpp"
 
 namespace palavero::sidecar {
 

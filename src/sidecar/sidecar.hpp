@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "webshell/app.hpp"
-#include "webshell/process.hpp"
+#include "webshell/app/app.hpp"
+#include "webshell/process/process.hpp"
 
 namespace palavero::sidecar {
 

@@ -11,10 +11,10 @@
 #include "sidecar/port.hpp"
 #include "sidecar/readiness.hpp"
 #include "sidecar/sidecar.hpp"
-#include "webshell/async.hpp"
-#include "webshell/random.hpp"
-#include "webshell/runtime.hpp"
-#include "webshell/url.hpp"
+#include "webshell/base/random.hpp"
+#include "webshell/base/url.hpp"
+#include "webshell/runtime/async.hpp"
+#include "webshell/runtime/runtime.hpp"
 
 namespace palavero::sidecar {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "test_pages.hpp"
-#include "webshell/app.hpp"
-#include "webshell/process_service.hpp"
-#include "webshell/runtime.hpp"
-#include "webshell/window.hpp"
+#include "webshell/app/app.hpp"
+#include "webshell/app/window.hpp"
+#include "webshell/process/process_service.hpp"
+#include "webshell/runtime/runtime.hpp"
 
 namespace {
 

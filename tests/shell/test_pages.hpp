@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "webshell/assets.hpp"
+#include "webshell/bridge/assets.hpp"
 
 namespace stress {
 std::span<const webshell::Asset> embedded_assets();

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "test_pages.hpp"
-#include "webshell/app.hpp"
+#include "webshell/app/app.hpp"
 
 namespace {
 

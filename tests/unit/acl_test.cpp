@@ -1,9 +1,9 @@
-#include "webshell/acl.hpp"
+#include "webshell/bridge/acl.hpp"
 
 #include <gtest/gtest.h>
 
 #include "shell/config.hpp"
-#include "webshell/command_sets.hpp"
+#include "webshell/bridge/command_sets.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "webshell/assets.hpp"
+#include "webshell/bridge/assets.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Reading what pages send: the secret that ties a call to its document,
 // and the limits checked before anything recursive sees the text.
-#include "webshell/bridge_message.hpp"
+#include "webshell/bridge/bridge_message.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "webshell/url.hpp"
+#include "webshell/base/url.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <future>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "shell/config.hpp"
-#include "webshell/process_service.hpp"
+#include "webshell/process/process_service.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "webshell/desktop_entry.hpp"
+#include "webshell/deep_link/desktop_entry.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>

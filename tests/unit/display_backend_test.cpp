@@ -1,4 +1,4 @@
-#include "webshell/display_backend.hpp"
+#include "webshell/app/display_backend.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "webshell/log.hpp"
+#include "webshell/log/log.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "temp_dir.hpp"
-#include "webshell/log_setup.hpp"
+#include "webshell/log/log_setup.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "webshell/paths.hpp"
+#include "webshell/base/paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "webshell/process.hpp"
+#include "webshell/process/process.hpp"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

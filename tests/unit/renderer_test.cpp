@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "webshell/renderer.hpp"
+#include "webshell/app/renderer.hpp"
 
 namespace {
 

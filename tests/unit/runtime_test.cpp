@@ -1,6 +1,6 @@
 // The runtime's workers: tasks on strands, a bounded stop, and exceptions
 // that become errors instead of vanishing.
-#include "webshell/runtime.hpp"
+#include "webshell/runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 

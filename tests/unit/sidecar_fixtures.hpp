@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "webshell/runtime.hpp"
+#include "webshell/runtime/runtime.hpp"
 
 namespace fixtures {
 

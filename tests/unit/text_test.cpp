@@ -1,4 +1,4 @@
-#include "webshell/text.hpp"
+#include "webshell/base/text.hpp"
 
 #include <gtest/gtest.h>
 

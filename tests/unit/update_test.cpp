@@ -11,9 +11,9 @@
 
 #include "release_server.hpp"
 #include "temp_dir.hpp"
-#include "webshell/minisign.hpp"
-#include "webshell/update_manifest.hpp"
-#include "webshell/updater.hpp"
+#include "webshell/update/minisign.hpp"
+#include "webshell/update/update_manifest.hpp"
+#include "webshell/update/updater.hpp"
 
 namespace {
 

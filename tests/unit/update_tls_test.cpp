@@ -5,7 +5,7 @@
 
 #include "release_server.hpp"
 #include "temp_dir.hpp"
-#include "webshell/updater.hpp"
+#include "webshell/update/updater.hpp"
 
 namespace {
 

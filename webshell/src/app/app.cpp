@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app_state.hpp"
-#include "webshell/log.hpp"
-#include "webshell/paths.hpp"
-#include "webshell/display_backend.hpp"
-#include "webshell/renderer.hpp"
+#include "app/app_state.hpp"
+#include "webshell/app/display_backend.hpp"
+#include "webshell/app/renderer.hpp"
+#include "webshell/base/paths.hpp"
+#include "webshell/log/log.hpp"
 
 namespace webshell {
 namespace {

@@ -11,12 +11,12 @@
 #include <set>
 #include <unordered_map>
 
-#include "gobject.hpp"
-#include "webshell/app.hpp"
-#include "webshell/command_sets.hpp"
-#include "webshell/paths.hpp"
-#include "webshell/runtime.hpp"
-#include "webshell/window.hpp"
+#include "base/gobject.hpp"
+#include "webshell/app/app.hpp"
+#include "webshell/app/window.hpp"
+#include "webshell/base/paths.hpp"
+#include "webshell/bridge/command_sets.hpp"
+#include "webshell/runtime/runtime.hpp"
 
 namespace webshell {
 

@@ -1,8 +1,8 @@
-#include "webshell/display_backend.hpp"
+#include "webshell/app/display_backend.hpp"
 
 #include <cstdlib>
 
-#include "webshell/paths.hpp"
+#include "webshell/base/paths.hpp"
 
 namespace webshell {
 namespace {

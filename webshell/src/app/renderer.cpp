@@ -1,4 +1,4 @@
-#include "webshell/renderer.hpp"
+#include "webshell/app/renderer.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "webshell/paths.hpp"
+#include "webshell/base/paths.hpp"
 
 namespace webshell {
 namespace {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app_state.hpp"
-#include "gobject.hpp"
-#include "webshell/log.hpp"
-#include "webshell/random.hpp"
-#include "webshell/url.hpp"
+#include "app/app_state.hpp"
+#include "base/gobject.hpp"
+#include "webshell/base/random.hpp"
+#include "webshell/base/url.hpp"
+#include "webshell/log/log.hpp"
 
 namespace webshell {
 namespace {

@@ -1,4 +1,4 @@
-#include "webshell/random.hpp"
+#include "webshell/base/random.hpp"
 
 #include <fmt/format.h>
 #include <sys/random.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "webshell/text.hpp"
+#include "webshell/base/text.hpp"
 
 namespace webshell {
 

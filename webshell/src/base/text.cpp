@@ -1,4 +1,4 @@
-#include "webshell/text.hpp"
+#include "webshell/base/text.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "webshell/thread.hpp"
+#include "webshell/base/thread.hpp"
 
 #include <pthread.h>
 
 #include <exception>
 
-#include "webshell/text.hpp"
+#include "webshell/base/text.hpp"
 
 namespace webshell {
 namespace {

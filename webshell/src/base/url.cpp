@@ -1,4 +1,4 @@
-#include "webshell/url.hpp"
+#include "webshell/base/url.hpp"
 
 #include <glib.h>
 

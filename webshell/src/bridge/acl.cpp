@@ -1,4 +1,4 @@
-#include "webshell/acl.hpp"
+#include "webshell/bridge/acl.hpp"
 
 #include <glib.h>
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <optional>
 
-#include "webshell/url.hpp"
+#include "webshell/base/url.hpp"
 
 namespace webshell {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "app_state.hpp"
-#include "gobject.hpp"
-#include "webshell/bridge_message.hpp"
-#include "webshell/url.hpp"
+#include "app/app_state.hpp"
+#include "base/gobject.hpp"
+#include "webshell/base/url.hpp"
+#include "webshell/bridge/bridge_message.hpp"
 
 namespace webshell {
 namespace {

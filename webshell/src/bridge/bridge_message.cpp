@@ -1,4 +1,4 @@
-#include "webshell/bridge_message.hpp"
+#include "webshell/bridge/bridge_message.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "webshell/command_sets.hpp"
+#include "webshell/bridge/command_sets.hpp"
 
 namespace webshell {
 

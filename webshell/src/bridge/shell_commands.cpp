@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace webshell {
 namespace {

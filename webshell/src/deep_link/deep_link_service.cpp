@@ -1,4 +1,4 @@
-#include "webshell/deep_link_service.hpp"
+#include "webshell/deep_link/deep_link_service.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "webshell/desktop_entry.hpp"
-#include "webshell/paths.hpp"
+#include "webshell/base/paths.hpp"
+#include "webshell/deep_link/desktop_entry.hpp"
 
 namespace webshell {
 namespace {

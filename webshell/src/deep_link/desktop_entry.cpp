@@ -1,13 +1,13 @@
-#include "webshell/desktop_entry.hpp"
+#include "webshell/deep_link/desktop_entry.hpp"
 
 #include <fmt/format.h>
 #include <glib.h>
 
 #include <memory>
 
-#include "gerror.hpp"
-#include "run_and_wait.hpp"
-#include "webshell/log.hpp"
+#include "base/gerror.hpp"
+#include "process/run_and_wait.hpp"
+#include "webshell/log/log.hpp"
 
 namespace webshell {
 namespace {

@@ -1,4 +1,4 @@
-#include "webshell/log.hpp"
+#include "webshell/log/log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "webshell/text.hpp"
+#include "webshell/base/text.hpp"
 
 namespace webshell::log {
 namespace {

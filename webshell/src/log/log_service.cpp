@@ -1,4 +1,4 @@
-#include "webshell/log_service.hpp"
+#include "webshell/log/log_service.hpp"
 
 namespace webshell {
 namespace {

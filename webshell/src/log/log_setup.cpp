@@ -1,4 +1,4 @@
-#include "webshell/log_setup.hpp"
+#include "webshell/log/log_setup.hpp"
 
 #include <glib.h>
 #include <unistd.h>

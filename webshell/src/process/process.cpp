@@ -1,4 +1,4 @@
-#include "webshell/process.hpp"
+#include "webshell/process/process.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,8 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#include "webshell/paths.hpp"
-#include "webshell/text.hpp"
+#include "webshell/base/paths.hpp"
+#include "webshell/base/text.hpp"
 
 extern char** environ;
 

@@ -1,12 +1,12 @@
-#include "webshell/process_service.hpp"
+#include "webshell/process/process_service.hpp"
 
 #include <fmt/format.h>
 #include <gio/gio.h>
 
 #include <asio/use_awaitable.hpp>
 
-#include "webshell/process.hpp"
-#include "webshell/runtime.hpp"
+#include "webshell/process/process.hpp"
+#include "webshell/runtime/runtime.hpp"
 
 namespace webshell {
 namespace {

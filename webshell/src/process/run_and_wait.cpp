@@ -1,10 +1,10 @@
-#include "run_and_wait.hpp"
+#include "process/run_and_wait.hpp"
 
 #include <fmt/format.h>
 #include <gio/gio.h>
 
-#include "gerror.hpp"
-#include "gobject.hpp"
+#include "base/gerror.hpp"
+#include "base/gobject.hpp"
 
 namespace webshell {
 

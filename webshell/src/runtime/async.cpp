@@ -1,6 +1,6 @@
-#include "webshell/async.hpp"
+#include "webshell/runtime/async.hpp"
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace webshell {
 

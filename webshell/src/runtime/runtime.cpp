@@ -1,9 +1,9 @@
-#include "webshell/runtime.hpp"
+#include "webshell/runtime/runtime.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <exception>
 
-#include "webshell/log.hpp"
+#include "webshell/log/log.hpp"
 
 namespace webshell {
 

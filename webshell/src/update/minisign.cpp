@@ -1,4 +1,4 @@
-#include "webshell/minisign.hpp"
+#include "webshell/update/minisign.hpp"
 
 #include <sodium.h>
 

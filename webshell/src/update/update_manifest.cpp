@@ -1,4 +1,4 @@
-#include "webshell/update_manifest.hpp"
+#include "webshell/update/update_manifest.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -7,7 +7,7 @@
 #include <charconv>
 #include <regex>
 
-#include "webshell/log.hpp"
+#include "webshell/log/log.hpp"
 
 namespace webshell::update {
 namespace {

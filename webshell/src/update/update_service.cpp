@@ -1,11 +1,11 @@
-#include "webshell/update_service.hpp"
+#include "webshell/update/update_service.hpp"
 
 #include <fmt/format.h>
 
 #include <mutex>
 #include <thread>
 
-#include "webshell/updater.hpp"
+#include "webshell/update/updater.hpp"
 
 namespace webshell {
 namespace {

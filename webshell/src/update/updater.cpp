@@ -1,4 +1,4 @@
-#include "webshell/updater.hpp"
+#include "webshell/update/updater.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,12 +10,12 @@
 
 #include <cstring>
 
-#include "webshell/config.hpp"
-#include "gerror.hpp"
-#include "gobject.hpp"
-#include "run_and_wait.hpp"
-#include "webshell/log.hpp"
-#include "webshell/minisign.hpp"
+#include "base/gerror.hpp"
+#include "base/gobject.hpp"
+#include "process/run_and_wait.hpp"
+#include "webshell/app/config.hpp"
+#include "webshell/log/log.hpp"
+#include "webshell/update/minisign.hpp"
 
 namespace webshell::update {
 namespace {

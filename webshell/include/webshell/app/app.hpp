@@ -14,10 +14,10 @@
 #include <typeindex>
 #include <vector>
 
-#include "webshell/acl.hpp"
-#include "webshell/assets.hpp"
-#include "webshell/config.hpp"
-#include "webshell/paths.hpp"
+#include "webshell/app/config.hpp"
+#include "webshell/base/paths.hpp"
+#include "webshell/bridge/acl.hpp"
+#include "webshell/bridge/assets.hpp"
 
 namespace webshell {
 

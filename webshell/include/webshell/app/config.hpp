@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "webshell/acl.hpp"
+#include "webshell/bridge/acl.hpp"
 
 namespace webshell {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "webshell/config.hpp"
+#include "webshell/app/config.hpp"
 
 namespace webshell {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "webshell/acl.hpp"
+#include "webshell/bridge/acl.hpp"
 
 namespace webshell {
 

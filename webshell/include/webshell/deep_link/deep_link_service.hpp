@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "webshell/app.hpp"
+#include "webshell/app/app.hpp"
 
 namespace webshell {
 

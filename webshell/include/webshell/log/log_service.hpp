@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "webshell/app.hpp"
-#include "webshell/log_setup.hpp"
+#include "webshell/app/app.hpp"
+#include "webshell/log/log_setup.hpp"
 
 namespace webshell {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "webshell/log.hpp"
+#include "webshell/log/log.hpp"
 
 namespace webshell {
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "webshell/completion.hpp"
+#include "webshell/runtime/completion.hpp"
 
 namespace webshell::process {
 

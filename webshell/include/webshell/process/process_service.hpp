@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "webshell/app.hpp"
+#include "webshell/app/app.hpp"
 
 namespace webshell {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <type_traits>
 
-#include "webshell/app.hpp"
-#include "webshell/completion.hpp"
+#include "webshell/app/app.hpp"
+#include "webshell/runtime/completion.hpp"
 
 namespace webshell {
 

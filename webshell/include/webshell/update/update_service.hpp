@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "webshell/app.hpp"
+#include "webshell/app/app.hpp"
 
 namespace webshell {
 

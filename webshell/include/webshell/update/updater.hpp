@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "webshell/update_manifest.hpp"
+#include "webshell/update/update_manifest.hpp"
 
 namespace webshell::update {
 
