@@ -204,6 +204,10 @@ Reply run(const AppHandle& app, const webshell::Invocation& call, const Command&
 
 } // namespace
 
+bool is_own_command(std::string_view name) {
+    return command_named(name).has_value();
+}
+
 std::optional<Reply> dispatch(const AppHandle& app, const webshell::Invocation& call) {
     auto command = parse_command(call.command, call.args);
     if (!command) return std::nullopt;

@@ -8,6 +8,9 @@
 
 namespace palavero::commands {
 
+// Whether a page's command name is one of the program's commands.
+bool is_own_command(std::string_view name);
+
 // nullopt when the name is not one of the program's commands.
 std::optional<webshell::Reply> dispatch(const webshell::AppHandle& app, const webshell::Invocation& call);
 

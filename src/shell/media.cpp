@@ -9,9 +9,9 @@
 namespace palavero {
 namespace {
 
-gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) noexcept {
-    const char* uri = webkit_web_view_get_uri(view);
-    if (uri == nullptr || !is_allowed_local_address(uri)) return FALSE;
+// Judged on the document that is there, not on an address still loading.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer window) noexcept {
+    if (!is_allowed_local_address(static_cast<const webshell::Window*>(window)->committed_url())) return FALSE;
     const GType type = G_OBJECT_TYPE(request);
     if (g_type_is_a(type, webkit_user_media_permission_request_get_type()) ||
         g_type_is_a(type, webkit_device_info_permission_request_get_type())) {
@@ -69,8 +69,7 @@ void enable_media_capture(const webshell::AppHandle& app) {
         if (webshell::env("PALAVERO_TEST_MOCK_CAPTURE") == "1")
             webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 #endif
-        // No user data: the handler refers to nothing that could go first.
-        g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+        window->connect_view("permission-request", G_CALLBACK(on_permission_request));
         g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new bool(false),
                               [](gpointer data, GClosure*) { delete static_cast<bool*>(data); },
                               GConnectFlags{});

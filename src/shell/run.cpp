@@ -67,7 +67,10 @@ void run() {
     webshell::Config config;
     if (auto built = webshell::run_on_thread(k_config_stack_bytes, [&] { config = make_config(); }); !built)
         webshell::fatal_stop("failed to build the configuration: " + built.error());
-    builder.config(std::move(config)).assets(embedded_assets()).invoke_handler(commands::dispatch).setup(setup);
+    builder.config(std::move(config))
+        .assets(embedded_assets())
+        .invoke_handler(commands::dispatch, commands::is_own_command)
+        .setup(setup);
 
     auto app = builder.build();
     if (!app) webshell::fatal_stop(app.error());

@@ -82,7 +82,7 @@ int main() {
         .service(std::make_unique<StressService>())
         .config(config)
         .assets(stress::embedded_assets())
-        .invoke_handler(report);
+        .invoke_handler(report, [](std::string_view name) { return name == "stress_report"; });
     auto app = builder.build();
     if (!app) {
         std::fprintf(stderr, "%s\n", app.error().c_str());

@@ -33,6 +33,7 @@ struct Fixture {
             ran.push_back(call.command);
             return Reply(nullptr);
         };
+        state->own_commands = [](std::string_view name) { return name == "set_minimize_to_pip"; };
     }
 
     Reply call(std::string command, std::string window, std::string url) {
@@ -45,16 +46,30 @@ struct Fixture {
     }
 };
 
-TEST(Dispatch, ProductCommandsFirstThenGrantedShellCommandsElseNotFound) {
+TEST(Dispatch, ProductCommandsForTheWebApplicationThenGrantedShellCommandsElseNotFound) {
     struct Case {
         const char* command;
         const char* window;
-        const char* url;
+        const char* url; // "": not the window's committed top-level document
         const char* error; // nullptr: runs
     };
+    constexpr const char* refused = "Command set_minimize_to_pip not allowed by ACL";
     const Case cases[] = {
-        {"set_minimize_to_pip", "main", "https://example.com/", nullptr}, // the product's own: no grants
-        {"set_minimize_to_pip", "nobody", "", nullptr},
+        // The product's own commands act on the desktop: hostile callers first.
+        {"set_minimize_to_pip", "main", "", refused}, // a frame, a raw message, a page being left
+        {"set_minimize_to_pip", "main", "https://example.com/", refused},
+        {"set_minimize_to_pip", "main", "http://127.0.0.2:47816/", refused},
+        {"set_minimize_to_pip", "main", "https://127.0.0.1:47816/", refused},
+        {"set_minimize_to_pip", "main", "data:text/html,<p>x", refused},
+        {"set_minimize_to_pip", "main", "about:srcdoc", refused},
+        {"set_minimize_to_pip", "main", "file:///tmp/page.html", refused},
+        {"set_minimize_to_pip", "main", "http://evil.example/@127.0.0.1:47816/", refused},
+        {"set_minimize_to_pip", "nobody", "http://127.0.0.1:47816/", refused}, // a window no grant names
+        {"set_minimize_to_pip", "main", "app://localhost/", nullptr},           // the splash page's Restart
+        {"set_minimize_to_pip", "main", "app://localhost/#stopped", nullptr},
+        {"set_minimize_to_pip", "main", "http://127.0.0.1:47816/lesson/9", nullptr},
+        {"set_minimize_to_pip", "main", "http://localhost:3000/", nullptr},
+        {"set_minimize_to_pip", "annotate-bar", "http://127.0.0.1:47816/annotate.html?part=bar", nullptr},
         {"window|set_size", "main", "http://127.0.0.1:47816/", nullptr},
         {"window|set_size", "main", "app://localhost/", nullptr},
         {"window|set_size", "annotate-bar", "http://127.0.0.1:47816/",

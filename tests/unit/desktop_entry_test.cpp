@@ -15,15 +15,22 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-TEST(LaunchCommand, QuotesThePathAndEscapesWhatTheQuotesWouldNotHold) {
+TEST(LaunchCommand, BareWhenItCanBeQuotedAndEscapedWhenItMust) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/opt/Palavero/palavero", R"("/opt/Palavero/palavero" %u)"},
+        {"/opt/Palavero/palavero", "/opt/Palavero/palavero %u"},
+        {"/usr/lib/palavero/palavero", "/usr/lib/palavero/palavero %u"},
+        {"/tmp/100%u/p", "/tmp/100%%u/p %u"},
+        {"/tmp/caf\xc3\xa9/p-1.2_(x)+y", "/tmp/caf\xc3\xa9/p-1.2_(x)+y %u"},
         {"/home/a b/palavero", R"("/home/a b/palavero" %u)"},
+        {"/home/a\tb/palavero", "\"/home/a\tb/palavero\" %u"},
         {R"(/tmp/say "hi"/p)", R"("/tmp/say \"hi\"/p" %u)"},
         {"/tmp/$HOME/`id`/p", R"("/tmp/\$HOME/\`id\`/p" %u)"},
         {R"(/tmp/back\slash/p)", R"("/tmp/back\\slash/p" %u)"},
-        {"/tmp/100%u/p", R"("/tmp/100%%u/p" %u)"},
-        {"/tmp/caf\xc3\xa9/p", "\"/tmp/caf\xc3\xa9/p\" %u"},
+        {"/tmp/a;b/p", R"("/tmp/a;b/p" %u)"},
+        {"/tmp/~user/p", R"("/tmp/~user/p" %u)"},
+        {"/tmp/it's/p", R"("/tmp/it's/p" %u)"},
+        {"/tmp/a&b|c<d>e*f?g#h/p", R"("/tmp/a&b|c<d>e*f?g#h/p" %u)"},
+        {"/tmp/100%/a b", R"("/tmp/100%%/a b" %u)"},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(webshell::launch_command(path), expected) << path;
 }
@@ -87,9 +94,9 @@ TEST_F(SchemeRegistration, FirstStartWritesTheSevenLinesAndBecomesTheDefault) {
               "[Desktop Entry]\n"
               "Type=Application\n"
               "Name=Palavero\n"
-              "Exec=\"/opt/Palavero/palavero\" %u\n"
+              "Exec=/opt/Palavero/palavero %u\n"
               "Terminal=false\n"
-              "MimeType=x-scheme-handler/palavero;\n"
+              "MimeType=x-scheme-handler/palavero\n"
               "NoDisplay=true\n");
     EXPECT_EQ(run("xdg-mime query default x-scheme-handler/palavero"), "palavero-handler.desktop\n");
 
@@ -108,7 +115,7 @@ TEST_F(SchemeRegistration, AnExistingEntryGetsOnlyItsExecAndMimeTypeMended) {
     EXPECT_EQ(read_file(entry()),
               // (GKeyFile sets the leading comment apart with a blank line.)
               "# kept\n\n[Desktop Entry]\nType=Application\nName=Palavero\nName[ru]=Палаверо\n"
-              "Exec=\"/new/place/Palavero.AppImage\" %u\nMimeType=x-scheme-handler/palavero;text/plain;\n"
+              "Exec=/new/place/Palavero.AppImage %u\nMimeType=x-scheme-handler/palavero;text/plain;\n"
               "X-Custom=yes\n\n[Other]\nKey=1\n");
 }
 
@@ -120,7 +127,7 @@ TEST_F(SchemeRegistration, AFileWithoutTheEntryGroupIsLeftAndAnUnreadableOneRepl
 
     write_file(entry(), "this is not a key file\n");
     ASSERT_TRUE(webshell::register_scheme(registration()));
-    EXPECT_NE(read_file(entry()).find("Exec=\"/opt/Palavero/palavero\" %u\n"), std::string::npos);
+    EXPECT_NE(read_file(entry()).find("Exec=/opt/Palavero/palavero %u\n"), std::string::npos);
 }
 
 TEST_F(SchemeRegistration, AnAwkwardPathMakesAValidEntryThatStartsThatPath) {
@@ -144,6 +151,35 @@ TEST_F(SchemeRegistration, AnAwkwardPathMakesAValidEntryThatStartsThatPath) {
     EXPECT_EQ(argv[0], path);
     EXPECT_EQ(argv[1], nullptr);
     g_strfreev(argv);
+}
+
+// xdg-open outside GNOME, KDE or Xfce (openbox, i3; what browsers call for
+// external links) takes the first word of `Exec` as the program.
+TEST_F(SchemeRegistration, XdgOpenWithoutAKnownDesktopStartsTheProgramWithTheLink) {
+    const fs::path program = m_home.path() / "bin/palavero";
+    const fs::path ran = m_home.path() / "ran";
+    fs::create_directories(program.parent_path());
+    write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + ran.string() + ".part && mv " + ran.string() +
+                            ".part " + ran.string() + "\n");
+    fs::permissions(program, fs::perms::owner_all);
+    ASSERT_TRUE(webshell::register_scheme(registration(program)));
+
+    gchar** envp = g_get_environ();
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                             "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY", "BROWSER"})
+        envp = g_environ_unsetenv(envp, name);
+    // It looks for a handler only with a display; none is opened here.
+    envp = g_environ_setenv(envp, "DISPLAY", ":65000", TRUE);
+    const gchar* argv[] = {"xdg-open", "palavero://lesson/9", nullptr};
+    gint status = -1;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                             nullptr, nullptr, &status, &error))
+        << error->message;
+    g_strfreev(envp);
+    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "xdg-open failed with wait status " << status;
+    for (int i = 0; i < 100 && !fs::exists(ran); ++i) g_usleep(50'000);
+    EXPECT_EQ(read_file(ran), "palavero://lesson/9\n");
 }
 
 TEST_F(SchemeRegistration, MissingDesktopToolsFailTheRegistration) {

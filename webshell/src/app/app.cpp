@@ -158,8 +158,9 @@ std::string AppHandle::restart() const {
     std::vector<char*> argv{const_cast<char*>(launch.program.c_str())};
     for (const auto& argument : launch.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> environment = child_environment();
     std::vector<char*> envp;
-    for (const auto& entry : launch.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
     // Not our child: GLib starts it through an intermediate process that is
     // reaped at once, so it outlives us without becoming a zombie of ours.
@@ -242,7 +243,18 @@ std::shared_ptr<void> AppHandle::state_erased(std::type_index type) const {
     return found == m_state->states.end() ? nullptr : found->second;
 }
 
-Builder::Builder() : m_state(std::make_shared<AppState>()) {}
+Builder::Builder() : m_state(std::make_shared<AppState>()) {
+    // First: how the program was started, before the choices below change
+    // the environment, and those before any thread of ours could read it.
+    if (auto launch = current_launch()) {
+        m_state->launch = std::move(*launch);
+        pin_child_environment(m_state->launch.environment);
+    } else {
+        m_state->launch_error = launch.error();
+    }
+    m_state->renderer = apply_renderer_choice();
+    m_state->display = apply_display_choice();
+}
 
 Builder& Builder::service(std::unique_ptr<Service> service) {
     m_state->services.push_back(std::move(service));
@@ -259,8 +271,9 @@ Builder& Builder::assets(std::span<const Asset> table) {
     return *this;
 }
 
-Builder& Builder::invoke_handler(InvokeHandler handler) {
+Builder& Builder::invoke_handler(InvokeHandler handler, OwnCommandNames names) {
     m_state->invoke = std::move(handler);
+    m_state->own_commands = std::move(names);
     return *this;
 }
 
@@ -274,10 +287,7 @@ std::expected<App, std::string> Builder::build() {
     auto dir = executable_dir();
     if (!dir) return std::unexpected(dir.error());
     m_state->resource_dir = *dir;
-    // Before the renderer choice changes the environment.
-    auto launch = current_launch();
-    if (!launch) return std::unexpected(launch.error());
-    m_state->launch = std::move(*launch);
+    if (m_state->launch_error) return std::unexpected(*m_state->launch_error);
 
     for (auto& service : m_state->services) {
         const nlohmann::json* section = nullptr;
@@ -291,11 +301,13 @@ std::expected<App, std::string> Builder::build() {
         for (auto& set : service->command_sets()) m_state->sets.push_back(std::move(set));
     }
 
-    // Before GTK and WebKit read the environment.
-    const RendererChoice renderer = apply_renderer_choice();
-    log::write(log::Level::Info, k_shell_target, "{}", renderer.log_line);
-    if (auto display = apply_display_choice(); display.warning)
-        log::write(log::Level::Warn, k_shell_target, "{}", *display.warning);
+    if (const auto& ignored = m_state->launch.ignored_appimage)
+        log::write(log::Level::Info, k_shell_target,
+                   "APPIMAGE={} ignored: this program ({}) does not run from inside APPDIR", *ignored,
+                   m_state->launch.executable.string());
+
+    log::write(log::Level::Info, k_shell_target, "{}", m_state->renderer.log_line);
+    if (const auto& warning = m_state->display.warning) log::write(log::Level::Warn, k_shell_target, "{}", *warning);
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("Failed to initialize gtk backend!: cannot open a display"));
     // Transparent overlay windows need one; the log tells a user why they are not.

@@ -13,6 +13,8 @@
 
 #include "base/gobject.hpp"
 #include "webshell/app/app.hpp"
+#include "webshell/app/display_backend.hpp"
+#include "webshell/app/renderer.hpp"
 #include "webshell/app/window.hpp"
 #include "webshell/base/paths.hpp"
 #include "webshell/bridge/command_sets.hpp"
@@ -39,11 +41,15 @@ struct AppState {
     std::span<const Asset> assets;
     std::vector<std::unique_ptr<Service>> services;
     InvokeHandler invoke;
+    OwnCommandNames own_commands;
     SetupHook setup;
     std::map<std::string, ShellCommand, std::less<>> commands;
     std::vector<CommandSet> sets;
     std::filesystem::path resource_dir;
     Launch launch;
+    std::optional<std::string> launch_error;
+    RendererChoice renderer;
+    DisplayChoice display;
     std::unique_ptr<Runtime> runtime;
     GtkApplication* gtk_app = nullptr;
     GRef<WebKitWebContext> web_context;

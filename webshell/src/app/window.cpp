@@ -169,6 +169,10 @@ void Window::keep(SignalConnection connection) {
     m_objects->connections.push_back(std::move(connection));
 }
 
+void Window::connect_view(const char* signal, GCallback handler) {
+    keep(connect(webview(), signal, handler, this));
+}
+
 void Window::detach() {
     m_objects->connections.clear();
     m_pending_scripts.clear();
@@ -201,22 +205,32 @@ bool Window::allows_navigation(const std::string& uri) {
 void Window::on_load_changed(WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_COMMITTED) {
         m_committed_url = url();
-        // The listeners belonged to the document that is gone.
+        ++m_documents;
+        m_document_loading = true;
+        // The listeners, and the scripts queued for it, belonged to the
+        // document that is gone.
         m_state.listeners.erase(m_label);
+        std::erase_if(m_pending_scripts, [&](const auto& queued) { return queued.first != m_documents; });
     } else if (event == WEBKIT_LOAD_FINISHED) {
+        m_document_loading = false;
         flush_scripts();
     }
 }
 
 void Window::eval(const std::string& script) {
-    if (webkit_web_view_is_loading(webview()))
-        m_pending_scripts.push_back(script);
+    // A document that is still loading gets its scripts once it has
+    // loaded; before the first document, they are for that one. While
+    // another page loads, the document that is there is still the one
+    // meant: it runs the script now.
+    if (m_documents == 0 || m_document_loading)
+        m_pending_scripts.emplace_back(std::max<std::uint64_t>(m_documents, 1), script);
     else
         evaluate(webview(), script);
 }
 
 void Window::flush_scripts() {
-    for (const auto& script : std::exchange(m_pending_scripts, {})) evaluate(webview(), script);
+    for (const auto& [document, script] : std::exchange(m_pending_scripts, {}))
+        if (document == m_documents) evaluate(webview(), script);
 }
 
 void Window::on_files_dropped(std::vector<std::string> paths, int x, int y) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 
 extern char** environ;
@@ -17,6 +18,32 @@ std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
+}
+
+namespace {
+
+std::mutex g_pinned_mutex;
+std::optional<std::vector<std::string>> g_pinned;
+
+std::vector<std::string> live_environment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
+
+} // namespace
+
+void pin_child_environment(std::vector<std::string> entries) {
+    std::lock_guard lock(g_pinned_mutex);
+    g_pinned = std::move(entries);
+}
+
+std::vector<std::string> child_environment() {
+    {
+        std::lock_guard lock(g_pinned_mutex);
+        if (g_pinned) return *g_pinned;
+    }
+    return live_environment();
 }
 
 namespace {
@@ -65,9 +92,8 @@ std::expected<std::filesystem::path, std::string> executable() {
     return exe;
 }
 
-std::optional<std::string> bundle_type(const std::optional<std::string>& appimage,
-                                       const std::filesystem::path& executable_dir) {
-    if (appimage && !appimage->empty()) return "appimage";
+std::optional<std::string> bundle_type(bool appimage, const std::filesystem::path& executable_dir) {
+    if (appimage) return "appimage";
     std::ifstream marker(executable_dir / "bundle-type");
     std::string kind;
     if (marker >> kind && (kind == "deb" || kind == "rpm")) return kind;
@@ -75,6 +101,20 @@ std::optional<std::string> bundle_type(const std::optional<std::string>& appimag
 }
 
 } // namespace
+
+std::optional<std::filesystem::path> own_appimage(const std::optional<std::string>& appimage,
+                                                  const std::optional<std::filesystem::path>& appdir,
+                                                  const std::filesystem::path& executable) {
+    if (!appimage || appimage->empty() || !appdir || !appdir->is_absolute() || !executable.is_absolute())
+        return std::nullopt;
+    const std::filesystem::path dir = (appdir->lexically_normal() / "").parent_path();
+    const std::filesystem::path exe = executable.lexically_normal();
+    if (dir == dir.root_path()) return std::nullopt; // "/" holds everything
+    // Component by component: /tmp/.mount_ab is no prefix of /tmp/.mount_abc.
+    auto [in_dir, in_exe] = std::mismatch(dir.begin(), dir.end(), exe.begin(), exe.end());
+    if (in_dir != dir.end() || in_exe == exe.end()) return std::nullopt;
+    return std::filesystem::path(*appimage);
+}
 
 std::expected<std::filesystem::path, std::string> executable_dir() {
     auto exe = executable();
@@ -88,8 +128,17 @@ std::expected<Launch, std::string> current_launch() {
     if (!exe) return std::unexpected(exe.error());
     launch.executable = *exe;
     const auto appimage = env("APPIMAGE");
-    launch.program = appimage.value_or(launch.executable.string());
-    launch.bundle_type = bundle_type(appimage, launch.executable.parent_path());
+    std::optional<std::filesystem::path> appdir;
+    if (auto dir = env("APPDIR"); dir && !dir->empty()) {
+        // The executable's path is resolved; so must APPDIR's be.
+        std::error_code unresolved;
+        appdir = std::filesystem::weakly_canonical(*dir, unresolved);
+        if (unresolved) appdir = *dir;
+    }
+    const auto own = own_appimage(appimage, appdir, launch.executable);
+    if (appimage && !appimage->empty() && !own) launch.ignored_appimage = appimage;
+    launch.program = own.value_or(launch.executable);
+    launch.bundle_type = bundle_type(own.has_value(), launch.executable.parent_path());
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     if (!in) return std::unexpected(std::string("cannot read this process's arguments"));
     const std::string all{std::istreambuf_iterator<char>(in), {}};
@@ -99,7 +148,7 @@ std::expected<Launch, std::string> current_launch() {
         start = end + 1;
     }
     if (!launch.arguments.empty()) launch.arguments.erase(launch.arguments.begin()); // the program name
-    for (char** entry = environ; *entry != nullptr; ++entry) launch.environment.emplace_back(*entry);
+    launch.environment = live_environment();
     return launch;
 }
 

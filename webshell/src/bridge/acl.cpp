@@ -48,6 +48,14 @@ bool set_has(std::span<const CommandSet> sets, std::string_view set_name, std::s
     });
 }
 
+bool covers(const Grant& grant, std::string_view window, std::string_view page_url, std::string_view local_scheme) {
+    if (!contains(grant.windows, window)) return false;
+    auto page = origin_of(page_url);
+    if (page && page->scheme == lower(local_scheme)) return grant.local;
+    return std::any_of(grant.remote.begin(), grant.remote.end(),
+                       [&](const std::string& pattern) { return url_matches(page_url, pattern); });
+}
+
 } // namespace
 
 bool url_matches(std::string_view url, std::string_view pattern) {
@@ -60,18 +68,18 @@ bool url_matches(std::string_view url, std::string_view pattern) {
 
 bool is_allowed(std::span<const Grant> grants, std::span<const CommandSet> sets, std::string_view command,
                 std::string_view window, std::string_view page_url, std::string_view local_scheme) {
-    auto page = origin_of(page_url);
-    const bool local = page && page->scheme == lower(local_scheme);
     return std::any_of(grants.begin(), grants.end(), [&](const Grant& grant) {
-        if (!contains(grant.windows, window)) return false;
-        const bool origin_ok =
-            local ? grant.local
-                  : std::any_of(grant.remote.begin(), grant.remote.end(),
-                                [&](const std::string& pattern) { return url_matches(page_url, pattern); });
-        if (!origin_ok) return false;
-        return std::any_of(grant.sets.begin(), grant.sets.end(),
+        return covers(grant, window, page_url, local_scheme) &&
+               std::any_of(grant.sets.begin(), grant.sets.end(),
                            [&](const std::string& set) { return set_has(sets, set, command); });
     });
+}
+
+bool may_command_desktop(std::span<const Grant> grants, std::string_view window, std::string_view page_url,
+                         std::string_view local_scheme) {
+    if (page_url.empty()) return false;
+    return std::any_of(grants.begin(), grants.end(),
+                       [&](const Grant& grant) { return covers(grant, window, page_url, local_scheme); });
 }
 
 } // namespace webshell

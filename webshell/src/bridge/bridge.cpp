@@ -177,7 +177,12 @@ void attach_bridge(AppState&, Window& window) {
 }
 
 void dispatch(AppState& state, const AppHandle& app, const Invocation& call, Respond respond) {
-    if (state.invoke) {
+    const auto not_allowed = [&] {
+        respond(std::unexpected(fmt::format("Command {} not allowed by ACL", call.command)));
+    };
+    if (state.invoke && state.own_commands && state.own_commands(call.command)) {
+        if (!may_command_desktop(state.config.grants, call.window, call.page_url, k_local_scheme))
+            return not_allowed();
         if (auto handled = state.invoke(app, call)) return respond(std::move(*handled));
     }
     auto command = state.commands.find(call.command);
@@ -185,7 +190,7 @@ void dispatch(AppState& state, const AppHandle& app, const Invocation& call, Res
         return respond(std::unexpected(fmt::format("Command {} not found", call.command)));
     if (!is_allowed(state.config.grants, state.sets, call.command, call.window, call.page_url,
                     k_local_scheme))
-        return respond(std::unexpected(fmt::format("Command {} not allowed by ACL", call.command)));
+        return not_allowed();
     if (command->second.run_async) return command->second.run_async(app, call, std::move(respond));
     respond(command->second.run(app, call));
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/gerror.hpp"
@@ -56,7 +57,7 @@ std::expected<void, std::string> write_new(const std::filesystem::path& path, co
     g_key_file_set_string(file.get(), k_group, "Name", r.product_name.c_str());
     g_key_file_set_string(file.get(), k_group, "Exec", exec.c_str());
     g_key_file_set_string(file.get(), k_group, "Terminal", "false");
-    g_key_file_set_string(file.get(), k_group, "MimeType", (mime + ";").c_str());
+    g_key_file_set_string(file.get(), k_group, "MimeType", mime.c_str());
     g_key_file_set_string(file.get(), k_group, "NoDisplay", "true");
     return save(file.get(), path);
 }
@@ -93,13 +94,17 @@ std::expected<void, std::string> run_tool(const std::vector<std::string>& argv) 
 } // namespace
 
 std::string launch_command(std::string_view path) {
-    std::string command = "\"";
+    // The characters the desktop-entry format reserves in `Exec`.
+    constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#`";
+    const bool quoted = path.empty() || path.find_first_of(reserved) != std::string_view::npos ||
+                        std::any_of(path.begin(), path.end(), [](char c) { return c >= 0 && c < ' '; });
+    std::string command = quoted ? "\"" : "";
     for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') command += '\\';
+        if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) command += '\\';
         if (c == '%') command += '%';
         command += c;
     }
-    return command + "\" %u";
+    return command + (quoted ? "\" %u" : " %u");
 }
 
 std::string handler_file_name(const std::filesystem::path& executable) {

@@ -16,8 +16,6 @@
 #include "webshell/base/paths.hpp"
 #include "webshell/base/text.hpp"
 
-extern char** environ;
-
 namespace webshell::process {
 
 struct ChildState {
@@ -103,9 +101,8 @@ private:
 
 std::vector<std::string> environment(const Command& command) {
     std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        std::string_view name = text.substr(0, text.find('='));
+    for (const std::string& text : child_environment()) {
+        const std::string_view name = std::string_view(text).substr(0, text.find('='));
         bool replaced = false;
         for (const auto& [key, value] : command.env) replaced = replaced || key == name;
         if (!replaced) entries.emplace_back(text);

@@ -5,6 +5,8 @@
 
 #include <asio/use_awaitable.hpp>
 
+#include "base/gobject.hpp"
+#include "webshell/base/paths.hpp"
 #include "webshell/process/process.hpp"
 #include "webshell/runtime/runtime.hpp"
 
@@ -23,6 +25,23 @@ bool openable(std::string_view link) {
     return false;
 }
 
+// The program that opens the link gets child_environment(), not ours.
+GAppLaunchContext* launch_context() {
+    GAppLaunchContext* context = g_app_launch_context_new();
+    gchar** live = g_get_environ();
+    for (gchar** entry = live; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        g_app_launch_context_unsetenv(context, std::string(text.substr(0, text.find('='))).c_str());
+    }
+    g_strfreev(live);
+    for (const std::string& entry : child_environment()) {
+        const auto equals = entry.find('=');
+        if (equals == std::string::npos) continue;
+        g_app_launch_context_setenv(context, entry.substr(0, equals).c_str(), entry.c_str() + equals + 1);
+    }
+    return context;
+}
+
 // Asks the desktop without holding up the GTK thread; answers when it has.
 void open(const AppHandle&, const Invocation& call, Respond respond) {
     if (!call.args.is_object() || !call.args.contains("path") || !call.args["path"].is_string())
@@ -30,8 +49,9 @@ void open(const AppHandle&, const Invocation& call, Respond respond) {
     const std::string link = call.args["path"].get<std::string>();
     if (!openable(link))
         return respond(std::unexpected(std::string("only http, https, mailto and tel links can be opened")));
+    auto context = GRef<GAppLaunchContext>::adopt(launch_context());
     g_app_info_launch_default_for_uri_async(
-        link.c_str(), nullptr, nullptr,
+        link.c_str(), context.get(), nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Respond> respond(static_cast<Respond*>(data));
             GError* error = nullptr;

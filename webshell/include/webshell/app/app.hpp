@@ -104,6 +104,8 @@ using Respond = std::function<void(Reply)>;
 using AsyncCommandFn = std::function<void(const AppHandle&, const Invocation&, Respond)>;
 // The product's own commands: nullopt means "not one of mine".
 using InvokeHandler = std::function<std::optional<Reply>(const AppHandle&, const Invocation&)>;
+// Whether a name is one of the product's own commands.
+using OwnCommandNames = std::function<bool(std::string_view)>;
 using SetupHook = std::function<std::expected<void, std::string>(const AppHandle&)>;
 using ExitHandler = std::function<void(const AppHandle&, RunEvent)>;
 
@@ -147,7 +149,10 @@ public:
     Builder& service(std::unique_ptr<Service> service);
     Builder& config(Config config);
     Builder& assets(std::span<const Asset> table);
-    Builder& invoke_handler(InvokeHandler handler);
+    // The product's own commands act on the desktop: only a top-level
+    // document of an origin its window's grants name may call them; any
+    // other caller is refused before the handler runs.
+    Builder& invoke_handler(InvokeHandler handler, OwnCommandNames names);
     Builder& setup(SetupHook hook);
     // Initialises GTK, the services in the order they were added, the
     // runtime and the shell's command sets. The error names what failed.

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,8 +62,9 @@ public:
     // The shell's own navigation; the only way to the internal page scheme
     // from a page of another origin.
     void navigate(const std::string& url);
-    // While a page is loading, scripts wait for it to finish loading, so
-    // they reach the page rather than the one being left.
+    // A script reaches the document that is there when it is asked for:
+    // while that document is still loading it waits until it has loaded,
+    // and it is dropped if another document comes first.
     void eval(const std::string& script);
 
     double scale_factor() const;
@@ -86,6 +88,9 @@ public:
 
     // Keeps a handler connected for as long as the window lives.
     void keep(SignalConnection connection);
+    // Connects a handler of the web view's signal whose user data is this
+    // window, for as long as the window lives.
+    void connect_view(const char* signal, GCallback handler);
     // The window is being destroyed: no handler of ours runs from now on.
     void detach();
 
@@ -108,7 +113,10 @@ private:
     std::string m_secret;
     std::string m_committed_url;
     std::optional<std::string> m_shell_navigation;
-    std::vector<std::string> m_pending_scripts;
+    // Each with the number of the document it is meant for.
+    std::vector<std::pair<std::uint64_t, std::string>> m_pending_scripts;
+    std::uint64_t m_documents = 0; // committed so far
+    bool m_document_loading = false;
     std::optional<Size> m_min_size;
     std::optional<Size> m_max_size;
     bool m_maximizable;

@@ -13,9 +13,11 @@
 
 namespace webshell {
 
-// "\"{path}\" %u", the path escaped for a quoted argument of `Exec`: `"`,
-// `` ` ``, `$` and `\` take a backslash, `%` is doubled. An ordinary path
-// comes out unchanged between the quotes.
+// "{path} %u" with `%` doubled. A path with a space, a character the
+// desktop-entry format reserves or a control character is quoted instead,
+// "\"{path}\" %u", where `"`, `` ` ``, `$` and `\` take a backslash. Bare
+// when it can be: simple readers (xdg-open without a known desktop) take
+// the first word of `Exec`, quotes and all, as the program.
 std::string launch_command(std::string_view path);
 
 // "{executable's file name}-handler.desktop".

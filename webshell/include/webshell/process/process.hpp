@@ -28,7 +28,7 @@ struct Command {
     std::filesystem::path program;
     std::vector<std::string> args;
     std::optional<std::filesystem::path> cwd;
-    // Set on top of the inherited environment, in this order.
+    // Set on top of the inherited environment (child_environment()), in this order.
     std::vector<std::pair<std::string, std::string>> env;
 };
 
