@@ -44,6 +44,32 @@ test("a remote page and the frames inside it get no right they were not granted"
   }
 });
 
+test("frames of any origin inside the lesson page cannot command the desktop", { timeout: 60000 }, async () => {
+  await pageReport("frames", "frames", async (app, report, found) => {
+    const commands = ["minimize_bypassing_pip", "set_pip_above_fullscreen", "open_annotation_overlay",
+      "fit_annotation_panel", "close_annotation_overlay", "animate_to_pip_corner", "set_minimize_to_pip",
+      "start_oauth_loopback_server", "restart_app"];
+    assert.deepEqual(Object.keys(found.frames).sort(), ["127.0.0.1", "127.0.0.2", "data", "srcdoc"],
+      `frames that reported (from ${found.origins})`);
+    for (const [name, frame] of Object.entries(found.frames)) {
+      assert.equal(frame.api, "undefined", `${name} frame: the page API is for top-level documents only`);
+      for (const command of commands)
+        assert.deepEqual(JSON.parse(frame.answers[command]), { err: `Command ${command} not allowed by ACL` },
+          `${name} frame, ${command}`);
+    }
+    // Nothing happened on screen, and the program is the one that started.
+    await sleep(1000);
+    const id = await mainWindow(display, app);
+    const props = tryRun("xprop", ["-id", id, "WM_STATE", "_NET_FRAME_EXTENTS"], display.env) ?? "";
+    assert.match(props, /window state: Normal/, "the lesson window was not minimised");
+    assert.doesNotMatch(props, /_NET_FRAME_EXTENTS\(CARDINAL\) = 0, 0, 0, 0/, "the lesson window keeps its frame");
+    assert.equal(tryRun("xdotool", ["search", "--all", "--pid", String(app.child.pid), "--name", "^Annotation$"],
+      display.env), null, "no overlay window");
+    assert.ok(alive(app.child.pid), "no restart");
+    assert.equal(readReport(report).filter((e) => e.kind === "started").length, 1, "one server, never a second");
+  });
+});
+
 test("a page that sends the window to the internal pages while asking to run a program runs nothing", { timeout: 60000 }, async () => {
   await pageReport("navigate", "navigate", async (app, report, found) => {
     await sleep(1000);  // any late command would have run by now

@@ -273,7 +273,8 @@ test("restart from an AppImage starts the AppImage file; when that cannot start,
   const marker = join(dir, "started");
   writeFileSync(image, `#!/bin/sh\nprintf '%s\\n' "$@" > '${marker}'\n`);
   chmodSync(image, 0o755);
-  let run = await driven({ env: { APPIMAGE: image }, args: ["palavero://lesson/7"] });
+  // The AppImage runtime sets both for the program it mounted.
+  let run = await driven({ env: { APPIMAGE: image, APPDIR: copy.dir }, args: ["palavero://lesson/7"] });
   const oldServer = serverOf(run.app.child.pid, copy.dir);
   run.send("restart_app");
   assert.deepEqual(await Promise.race([run.app.exited, sleep(15000).then(() => null)]), { code: 0, signal: null });
@@ -283,7 +284,7 @@ test("restart from an AppImage starts the AppImage file; when that cannot start,
   // The old server ends by its watchdog; the next instance then has its port.
   await waitFor(() => !alive(oldServer) && preferredPortQuiet(), { what: "the old server and its port gone", timeout: 60000 });
 
-  run = await driven({ env: { APPIMAGE: join(dir, "missing.AppImage") } });
+  run = await driven({ env: { APPIMAGE: join(dir, "missing.AppImage"), APPDIR: copy.dir } });
   try {
     const answer = await run.ask("restart_app");
     assert.match(answer.err ?? "", /missing\.AppImage|No such file/, JSON.stringify(answer));

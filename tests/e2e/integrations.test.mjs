@@ -17,16 +17,20 @@ after(async () => { await display?.stop(); copy?.remove(); });
 
 const entryOf = (app) => join(app.env.XDG_DATA_HOME, "applications", "palavero-handler.desktop");
 
-test("each start registers palavero: with the desktop for the program that ran", { timeout: 60000 }, async () => {
-  const app = await launch(display, { dir: copy.dir, env: { FAKE_MODE: "hang", XDG_DATA_DIRS: "/nonexistent" } });
+test("each start registers palavero: with the desktop for the program that ran, not an inherited AppImage", { timeout: 60000 }, async () => {
+  // What a program gets when a link is opened from another program that runs as an AppImage.
+  const other = "/tmp/.mount_Other/Other.AppImage";
+  const app = await launch(display,
+    { dir: copy.dir, env: { FAKE_MODE: "hang", XDG_DATA_DIRS: "/nonexistent", APPIMAGE: other, APPDIR: "/tmp/.mount_Other" } });
   try {
     await mainWindow(display, app);
     const entry = await waitFor(() => { try { return readFileSync(entryOf(app), "utf8"); } catch { return false; } },
       { what: "the handler entry" });
     assert.equal(entry, [
-      "[Desktop Entry]", "Type=Application", "Name=Palavero", `Exec="${join(copy.dir, "palavero")}" %u`,
-      "Terminal=false", "MimeType=x-scheme-handler/palavero;", "NoDisplay=true", "",
+      "[Desktop Entry]", "Type=Application", "Name=Palavero", `Exec=${join(copy.dir, "palavero")} %u`,
+      "Terminal=false", "MimeType=x-scheme-handler/palavero", "NoDisplay=true", "",
     ].join("\n"));
+    assert.match(app.log(), new RegExp(`\\[webshell\\]\\[INFO\\] APPIMAGE=${other.replace(/\./g, "\\.")} ignored: `));
     const handler = await waitFor(() => execFileSync("xdg-mime", ["query", "default", "x-scheme-handler/palavero"],
       { env: app.env, encoding: "utf8" }).trim(), { what: "the default handler" });
     assert.equal(handler, "palavero-handler.desktop");
@@ -79,7 +83,8 @@ const provider = await fetch(process.argv[2], { redirect: "manual" });
 const callback = provider.headers.get("location");
 const done = await fetch(callback);
 writeFileSync(${JSON.stringify(seen)}, JSON.stringify({ opened: process.argv[2], status: provider.status, callback,
-  answer: done.status, page: await done.text() }));
+  answer: done.status, page: await done.text(), mark: process.env.PALAVERO_E2E_MARK ?? null,
+  dmabuf: process.env.WEBKIT_DISABLE_DMABUF_RENDERER ?? null }));
 `);
   chmodSync(browser, 0o755);
   mkdirSync(join(home, "data", "applications"), { recursive: true });
@@ -88,7 +93,9 @@ writeFileSync(${JSON.stringify(seen)}, JSON.stringify({ opened: process.argv[2],
     `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;\n`);
   writeFileSync(join(home, "config", "mimeapps.list"), "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n");
 
-  const app = await launch(display, { home });
+  // Without the harness's renderer switch: the program sets it for itself,
+  // and the browser it starts must not inherit it.
+  const app = await launch(display, { home, env: { WEBKIT_DISABLE_DMABUF_RENDERER: undefined, PALAVERO_E2E_MARK: "inherited" } });
   try {
     const id = await mainWindow(display, app);
     await waitFor(() => { const image = grab(display, id); return image && countColour(image, ACCENT, 12) > 20000; },
@@ -108,6 +115,8 @@ writeFileSync(${JSON.stringify(seen)}, JSON.stringify({ opened: process.argv[2],
     assert.equal(callback.searchParams.get("state"), opened.searchParams.get("state"));
     assert.equal(trip.answer, 200);
     assert.match(trip.page, /<html/i);
+    assert.match(app.log(), /\[render\] DMA-BUF renderer off/, "the program switched the renderer off for itself");
+    assert.deepEqual([trip.mark, trip.dmabuf], ["inherited", null], "the browser's environment is the program's at start");
   } finally {
     await app.stop();
   }

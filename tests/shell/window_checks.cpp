@@ -194,6 +194,43 @@ std::expected<void, std::string> setup(const AppHandle& app) {
                                  "and a full one once click-through is off");
                        }});
 
+    // A script reaches the document that is there when it is asked for.
+    const auto title_of = [app](const char* label) -> std::string {
+        auto* w = app.window(label);
+        const char* title = w != nullptr ? webkit_web_view_get_title(w->webview()) : nullptr;
+        return title != nullptr ? title : "";
+    };
+    const auto loaded = [app](const char* label, const char* url) {
+        return [app, label, url] {
+            auto* w = app.window(label);
+            return w && !webkit_web_view_is_loading(w->webview()) && w->committed_url() == url;
+        };
+    };
+    g_steps.push_back({"a script before the first document",
+                       [app] {
+                           auto early = app.create_window(window_config("scripts", true));
+                           check(early.has_value(), "a window is created");
+                           (*early)->eval("document.title = 'for the first document'");
+                       },
+                       loaded("scripts", "app://localhost/")});
+    g_steps.push_back({"reaches that document",
+                       [title_of] {
+                           check(title_of("scripts") == "for the first document",
+                                 "the first document ran it (title " + title_of("scripts") + ")");
+                       }});
+    g_steps.push_back({"a script while the next page loads",
+                       [app] {
+                           webshell::Window* w = app.window("scripts");
+                           w->navigate("/?next");
+                           w->eval("document.title = 'meant for the page being left'");
+                       },
+                       loaded("scripts", "app://localhost/?next")});
+    g_steps.push_back({"never reaches the next document", [title_of] {
+                           check(title_of("scripts") == "blank",
+                                 "the next document keeps its own title (title " + title_of("scripts") + ")");
+                       }});
+    g_steps.push_back({"scripts window closed", [app] { gtk_widget_destroy(GTK_WIDGET(app.window("scripts")->gtk())); }});
+
     // Destroyed while its page loads: no handler of the window may run after.
     g_steps.push_back({"destroyed mid-load", [app] {
                            auto doomed = app.create_window(window_config("doomed", true));
