@@ -1,10 +1,33 @@
 #!/usr/bin/env bash
 # Builds the stripped release and makes build-release/packages/palavero_<version>_amd64.deb
 # and palavero-<version>-1.x86_64.rpm.
+#
+# PALAVERO_UPDATER_PUBKEY: the release signing key the package's updater
+# trusts, as the base64 text of the minisign public key file (what the
+# configuration holds). Required: a key generated on the build machine must
+# never end up in a package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+refuse() {
+  echo "$0: $*" >&2
+  exit 2
+}
+[ -n "${PALAVERO_UPDATER_PUBKEY:-}" ] ||
+  refuse "PALAVERO_UPDATER_PUBKEY is not set: set it to the base64 text of the release's minisign public key file (base64 -w0 minisign.pub)"
+# A comment line, then "Ed", an 8-byte key id and a 32-byte Ed25519 key.
+key_text=$(printf '%s' "$PALAVERO_UPDATER_PUBKEY" | base64 -d 2>/dev/null) ||
+  refuse "PALAVERO_UPDATER_PUBKEY is not base64 text"
+key_line=$(printf '%s\n' "$key_text" | sed -n 2p)
+[ "$(printf '%s' "$key_line" | base64 -d 2>/dev/null | head -c 2)" = Ed ] &&
+  [ "$(printf '%s' "$key_line" | base64 -d 2>/dev/null | wc -c)" -eq 42 ] ||
+  refuse "PALAVERO_UPDATER_PUBKEY is not a minisign public key file in base64"
+
 scripts/deps.sh package
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+mkdir -p build-release
+printf '%s' "$PALAVERO_UPDATER_PUBKEY" | base64 -d >build-release/release-updater-key.pub
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DPALAVERO_UPDATER_PUBKEY_FILE="$PWD/build-release/release-updater-key.pub" >/dev/null
 cmake --build build-release
 (cd build-release && cpack)
 ls -l build-release/packages/*.deb build-release/packages/*.rpm

@@ -24,9 +24,23 @@ function pathWithoutNode() {
   return bin;
 }
 
-let display, bin;
+// "not-installed", or nothing when dpkg has never heard of the package.
+function dpkgStatus() {
+  try {
+    return execFileSync("dpkg-query", ["-W", "-f=${db:Status-Status}", "palavero"],
+      { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+  } catch {
+    return "";
+  }
+}
+
+let display, bin, installed = false;
 before(async () => {
   assert.ok(deb, `a .deb in ${packages}: run scripts/package.sh`);
+  const status = dpkgStatus();
+  assert.ok(status === "" || status === "not-installed",
+    `a palavero package is on this machine (${status}); this test would purge it`);
+  installed = true; // from here on, whatever palavero is on the machine came from this test
   asRoot("apt-get", ["install", "-y", "-q", join(packages, deb)]);
   display = await startDisplay();
   bin = pathWithoutNode();
@@ -34,6 +48,7 @@ before(async () => {
 after(async () => {
   await display?.stop();
   if (bin) removeTree(bin);
+  if (!installed) return;
   asRoot("apt-get", ["purge", "-y", "-q", "palavero"]);
   assert.equal(existsSync("/usr/lib/palavero"), false, "/usr/lib/palavero is gone after the purge");
 });

@@ -33,12 +33,32 @@ void sh(const std::string& command) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-std::string base64_of_file(const fs::path& path) {
-    const std::string text = read_file(path);
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());
+std::string base64_of(const std::string& bytes) {
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
     std::string out = encoded;
     g_free(encoded);
     return out;
+}
+
+std::string from_base64(const std::string& text) {
+    gsize length = 0;
+    guchar* decoded = g_base64_decode(text.c_str(), &length);
+    std::string out(reinterpret_cast<char*>(decoded), length);
+    g_free(decoded);
+    return out;
+}
+
+std::string base64_of_file(const fs::path& path) {
+    return base64_of(read_file(path));
+}
+
+// The smallest file the AppImage installer takes: an ELF header's worth of
+// bytes with the ELF and type-2 AppImage marks, then `payload`.
+std::string appimage(const std::string& payload) {
+    std::string header(64, '\0');
+    header.replace(0, 4, "\177ELF");
+    header.replace(8, 3, "AI\x02");
+    return header + payload;
 }
 
 TEST(Version, SemanticOrder) {
@@ -64,7 +84,9 @@ TEST(Manifest, FieldsAndWhatMakesItInvalid) {
     EXPECT_EQ(full->version, "0.2.0");
     EXPECT_EQ(full->notes, "Faster");
     EXPECT_EQ(full->platforms->at("linux-x86_64").url, "https://r/x.AppImage");
-    EXPECT_TRUE(parse_manifest(R"({"version": "0.2.0", "pub_date": "2026-11-30T12:00:00.5+02:00"})"));
+    for (const char* date :
+         {"2026-11-30T12:00:00.5+02:00", "2026-11-30T12:00:00.123456789-05:30", "2026-11-30t12:00:00Z"})
+        EXPECT_TRUE(parse_manifest(fmt::format(R"({{"version": "0.2.0", "pub_date": "{}"}})", date))) << date;
 
     const std::pair<const char*, const char*> invalid[] = {
         {"not json", "parse error"},
@@ -75,12 +97,45 @@ TEST(Manifest, FieldsAndWhatMakesItInvalid) {
         {R"({"version": "0.2.0", "pub_date": "30 November 2026"})", "RFC 3339"},
         {R"({"version": "0.2.0", "pub_date": "2026-13-30T12:00:00Z"})", "RFC 3339"},
         {R"({"version": "0.2.0", "pub_date": "2026-11-30T12:00:00"})", "RFC 3339"},
-        {R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "u"}}})", "needs `url` and `signature`"},
+        {R"({"version": "0.2.0", "pub_date": "2026-11-30T12:00:00.Z"})", "RFC 3339"},
+        {R"({"version": "0.2.0", "pub_date": "2026-11-30T12:00:00+0200"})", "RFC 3339"},
+        {R"({"version": "0.2.0", "pub_date": "2026-11-30T12:00:00+02:00 "})", "RFC 3339"},
+        {R"({"version": "0.2.0", "pub_date": "2026-11-30T12:00:00ZZ"})", "RFC 3339"},
+        {R"({"version": "0.2.0", "pub_date": "2026-1-30T12:00:00Z"})", "RFC 3339"},
+        {R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "u"}}})",
+         "needs `url` and `signature`"},
     };
     for (const auto& [body, text] : invalid) {
         auto parsed = parse_manifest(body);
         ASSERT_FALSE(parsed) << body;
         EXPECT_NE(parsed.error().find(text), std::string::npos) << body << ": " << parsed.error();
+    }
+}
+
+TEST(Manifest, HostileDocumentsAreErrorsOnAnOrdinaryThread) {
+    const std::string deep = R"({"version": "0.2.0", "url": "u", "signature": "s", "extra": )" +
+                             std::string(400000, '[') + std::string(400000, ']') + "}";
+    const std::string long_fraction =
+        R"({"version": "0.2.0", "pub_date": "2026-11-30T12:00:00.)" + std::string(200000, '5') + R"(Z"})";
+    const struct {
+        const char* what;
+        const std::string* body;
+        const char* error;
+    } cases[] = {{"nested 400,000 levels deep", &deep, "the document is nested more than 64 levels deep"},
+                 {"a fraction of 200,000 digits", &long_fraction,
+                  "`pub_date` is not an RFC 3339 date: 2026-11-30T12:00:00.555"}};
+    for (const auto& [what, body, error] : cases) {
+        // The update service parses on a thread of its own, with the default
+        // stack, and copies what it parsed.
+        std::optional<std::expected<Manifest, std::string>> parsed;
+        std::thread([&] {
+            parsed = parse_manifest(*body);
+            if (*parsed) json copy = (*parsed)->raw;
+        }).join();
+        ASSERT_FALSE(*parsed) << what;
+        EXPECT_TRUE(parsed->error().starts_with(error)) << what << ": " << parsed->error();
+        EXPECT_LT(parsed->error().size(), 200u)
+            << what << ": the error, which is logged, quotes the whole text";
     }
 }
 
@@ -255,7 +310,8 @@ TEST_F(Updating, ANewerSignedAppImageReplacesTheRunningFileKeepingItsMode) {
     const fs::path target = m_home.path() / "Palavero.AppImage";
     write_file(target, "old program");
     fs::permissions(target, fs::perms(0750));
-    publish("0.2.0", "new program", "0.2.0");
+    const std::string release = appimage("new program");
+    publish("0.2.0", release, "0.2.0");
 
     auto checked = updater().check();
     ASSERT_TRUE(checked && *checked);
@@ -264,11 +320,12 @@ TEST_F(Updating, ANewerSignedAppImageReplacesTheRunningFileKeepingItsMode) {
     std::vector<std::uint64_t> seen;
     auto bytes = updater().download(**checked, [&](std::uint64_t got, auto) { seen.push_back(got); });
     ASSERT_TRUE(bytes) << bytes.error();
-    EXPECT_EQ(seen.back(), 11u);
+    EXPECT_EQ(seen.back(), release.size());
     EXPECT_EQ(m_server.asked().back().accept, "application/octet-stream");
-    ASSERT_TRUE(updater().install(*bytes));
+    auto installed = updater().install(*bytes);
+    ASSERT_TRUE(installed) << installed.error();
 
-    EXPECT_EQ(read_file(target), "new program");
+    EXPECT_EQ(read_file(target), release);
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0750));
     EXPECT_EQ(std::distance(fs::directory_iterator(m_home.path()), fs::directory_iterator()), 1) << "temporary files left";
 }
@@ -276,12 +333,98 @@ TEST_F(Updating, ANewerSignedAppImageReplacesTheRunningFileKeepingItsMode) {
 TEST_F(Updating, AnAppImageInATarGzArchiveIsUnpacked) {
     const fs::path target = m_home.path() / "Palavero.AppImage";
     write_file(target, "old program");
-    write_file(path("Palavero_0.2.0.AppImage"), "packed program");
+    write_file(path("Palavero_0.2.0.AppImage"), appimage("packed program"));
     write_file(path("README"), "not this");
     sh(fmt::format("cd {} && tar czf bundle.tar.gz README Palavero_0.2.0.AppImage", s_dir->path().string()));
     std::string archive = read_file(path("bundle.tar.gz"));
-    ASSERT_TRUE(install_appimage(bytes_of(archive), target));
-    EXPECT_EQ(read_file(target), "packed program");
+    auto installed = install_appimage(bytes_of(archive), target);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_file(target), appimage("packed program"));
+}
+
+TEST_F(Updating, AnythingButAnAppImageLeavesTheProgramAsItWas) {
+    const fs::path target = m_home.path() / "Palavero.AppImage";
+    write_file(target, "old program");
+    std::string elf_only = appimage("program"), type_1 = appimage("program"), mark_only = appimage("program");
+    elf_only.replace(8, 3, std::string(3, '\0'));
+    type_1[10] = '\x01';
+    mark_only[0] = 'M';
+    write_file(path("Palavero_0.2.0.AppImage"), "a shell script, not an AppImage");
+    sh(fmt::format(
+        "cd {} && tar czf named-only.tar.gz Palavero_0.2.0.AppImage && printf 'plain text' | gzip > text.gz",
+        s_dir->path().string()));
+
+    const std::pair<const char*, std::string> cases[] = {
+        {"64 bytes, as a hash", std::string(64, '\x5a')},
+        {"an ELF file without the AppImage mark", elf_only},
+        {"a type-1 AppImage", type_1},
+        {"the mark without ELF", mark_only},
+        {"the header cut short", appimage("").substr(0, 11)},
+        {"empty", ""},
+        {"gzip of text", read_file(path("text.gz"))},
+        {"an archive whose AppImage is named only", read_file(path("named-only.tar.gz"))},
+    };
+    for (const auto& [what, content] : cases) {
+        auto installed = install_appimage(bytes_of(content), target);
+        ASSERT_FALSE(installed) << what;
+        EXPECT_EQ(installed.error(),
+                  fmt::format("the update is not an AppImage; {} was left as it was", target.string()))
+            << what;
+        EXPECT_EQ(read_file(target), "old program") << what;
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_home.path()), fs::directory_iterator()), 1) << what;
+    }
+}
+
+// A prehashed ("ED") signature signs the BLAKE2b-512 hash of the file. The
+// same signature relabelled as legacy ("Ed") still carries a valid global
+// signature and verifies over a "file" that is those 64 hash bytes, which
+// a release server can deliver. No installer may take them.
+TEST_F(Updating, ARelabelledSignatureOverTheHashIsNotInstalled) {
+    const fs::path target = m_home.path() / "Palavero.AppImage";
+    write_file(target, "old program");
+    write_file(path("download"), appimage("new program"));
+    const std::string prehashed = from_base64(sign("download", "timestamp:1\tversion:0.2.0"));
+    const std::size_t line = prehashed.find('\n') + 1, end = prehashed.find('\n', line);
+    std::string algorithm_and_signature = from_base64(prehashed.substr(line, end - line));
+    ASSERT_EQ(algorithm_and_signature.substr(0, 2), "ED");
+    algorithm_and_signature[1] = 'd';
+    const std::string relabelled =
+        prehashed.substr(0, line) + base64_of(algorithm_and_signature) + prehashed.substr(end);
+
+    sh(fmt::format("cd {} && b2sum download | cut -c1-128 > download.b2", s_dir->path().string()));
+    const std::string hex = read_file(path("download.b2"));
+    std::string hash;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        hash.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    ASSERT_EQ(hash.size(), 64u);
+
+    m_server.set(k_manifest,
+                 {200, json{{"version", "0.2.0"},
+                            {"platforms",
+                             {{"linux-x86_64",
+                               {{"url", m_server.url("/download")}, {"signature", base64_of(relabelled)}}}}}}
+                           .dump()});
+    m_server.set("/download", {200, hash});
+    auto update = updater().check();
+    ASSERT_TRUE(update && *update);
+    auto bytes = updater().download(**update);
+    ASSERT_TRUE(bytes) << "the relabelled signature verifies over the hash: " << bytes.error();
+
+    auto installed = updater("appimage").install(*bytes);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(),
+              fmt::format("the update is not an AppImage; {} was left as it was", target.string()));
+    EXPECT_EQ(read_file(target), "old program");
+
+    // The packages are refused by their own marks before any tool runs:
+    // none can be found on this search path.
+    TempDir empty;
+    const std::string search_path = std::getenv("PATH");
+    setenv("PATH", empty.path().c_str(), 1);
+    for (const char* kind : {"deb", "rpm"})
+        EXPECT_EQ(updater(kind).install(*bytes).error(),
+                  fmt::format("update is not a valid {} package", kind));
+    setenv("PATH", search_path.c_str(), 1);
 }
 
 TEST_F(Updating, ADownloadThatFailsItsChecksIsRefused) {

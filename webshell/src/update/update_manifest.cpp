@@ -5,14 +5,29 @@
 #include <glib.h>
 
 #include <charconv>
-#include <regex>
 
+#include "webshell/bridge/bridge_message.hpp"
 #include "webshell/log/log.hpp"
 
 namespace webshell::update {
 namespace {
 
 using nlohmann::json;
+
+// A manifest is three levels deep; anything near this is not one, and
+// deeper documents would overflow the stack of whoever copies them.
+constexpr std::size_t k_max_manifest_depth = 64;
+// Nanoseconds: no producer of these dates writes more.
+constexpr std::size_t k_max_fraction_digits = 9;
+// Texts from the server quoted in an error, which is logged.
+constexpr std::size_t k_max_shortened = 64;
+
+std::string shortened(std::string_view text) {
+    if (text.size() <= k_max_shortened) return std::string(text);
+    std::size_t cut = k_max_shortened;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut; // not inside a character
+    return fmt::format("{}... ({} bytes)", text.substr(0, cut), text.size());
+}
 
 bool is_digits(std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -50,9 +65,28 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
     return a.compare(b) <=> 0;
 }
 
+// "YYYY-MM-DD(T|t| )hh:mm:ss[.fraction](Z|z|+hh:mm|-hh:mm)", read by hand:
+// a regular expression recurses once per fraction digit.
 bool is_rfc3339(const std::string& text) {
-    static const std::regex form(R"(\d{4}-\d{2}-\d{2}[Tt ]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2}))");
-    if (!std::regex_match(text, form)) return false;
+    const auto digits = [&](std::size_t at, std::size_t count) {
+        return at + count <= text.size() && is_digits(std::string_view(text).substr(at, count));
+    };
+    const auto is = [&](std::size_t at, std::string_view any) {
+        return at < text.size() && any.find(text[at]) != std::string_view::npos;
+    };
+    if (!(digits(0, 4) && is(4, "-") && digits(5, 2) && is(7, "-") && digits(8, 2) && is(10, "Tt ") &&
+          digits(11, 2) && is(13, ":") && digits(14, 2) && is(16, ":") && digits(17, 2)))
+        return false;
+    std::size_t at = 19;
+    if (is(at, ".")) {
+        const std::size_t end = std::min(text.find_first_not_of("0123456789", at + 1), text.size());
+        if (end == at + 1 || end - at - 1 > k_max_fraction_digits) return false;
+        at = end;
+    }
+    const bool zone =
+        (is(at, "Zz") && at + 1 == text.size()) ||
+        (is(at, "+-") && at + 6 == text.size() && digits(at + 1, 2) && is(at + 3, ":") && digits(at + 4, 2));
+    if (!zone) return false;
     GDateTime* parsed = g_date_time_new_from_iso8601(text.c_str(), nullptr); // checks the ranges
     if (parsed == nullptr) return false;
     g_date_time_unref(parsed);
@@ -79,7 +113,9 @@ std::strong_ordering Version::operator<=>(const Version& other) const {
 }
 
 std::expected<Version, std::string> parse_version(std::string_view text) {
-    const auto invalid = [&] { return std::unexpected(fmt::format("`{}` is not a semantic version", text)); };
+    const auto invalid = [&] {
+        return std::unexpected(fmt::format("`{}` is not a semantic version", shortened(text)));
+    };
     Version version;
     std::string_view core = text;
     if (auto plus = core.find('+'); plus != std::string_view::npos) {
@@ -106,6 +142,9 @@ std::expected<Version, std::string> parse_version(std::string_view text) {
 }
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view body) {
+    if (nested_deeper_than(body, k_max_manifest_depth))
+        return std::unexpected(
+            fmt::format("the document is nested more than {} levels deep", k_max_manifest_depth));
     Manifest manifest;
     try {
         manifest.raw = json::parse(body);
@@ -118,18 +157,21 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view body) {
         manifest.notes = optional_text(doc, "notes");
         manifest.pub_date = optional_text(doc, "pub_date");
         if (manifest.pub_date && !is_rfc3339(*manifest.pub_date))
-            return std::unexpected(fmt::format("`pub_date` is not an RFC 3339 date: {}", *manifest.pub_date));
+            return std::unexpected(
+                fmt::format("`pub_date` is not an RFC 3339 date: {}", shortened(*manifest.pub_date)));
         manifest.url = optional_text(doc, "url");
         manifest.signature = optional_text(doc, "signature");
         if (auto platforms = doc.find("platforms"); platforms != doc.end() && !platforms->is_null()) {
             if (!platforms->is_object()) return std::unexpected(std::string("`platforms` is not an object"));
             manifest.platforms.emplace();
             for (const auto& [key, entry] : platforms->items()) {
-                if (!entry.is_object()) return std::unexpected(fmt::format("platform `{}` is not an object", key));
+                if (!entry.is_object())
+                    return std::unexpected(fmt::format("platform `{}` is not an object", shortened(key)));
                 auto url = optional_text(entry, "url");
                 auto signature = optional_text(entry, "signature");
                 if (!url || !signature)
-                    return std::unexpected(fmt::format("platform `{}` needs `url` and `signature`", key));
+                    return std::unexpected(
+                        fmt::format("platform `{}` needs `url` and `signature`", shortened(key)));
                 manifest.platforms->emplace(key, Download{*url, *signature});
             }
         }

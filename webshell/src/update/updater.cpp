@@ -118,6 +118,17 @@ std::expected<std::vector<std::uint8_t>, std::string> appimage_of(std::vector<st
     return std::unexpected(std::string("the update archive holds no AppImage"));
 }
 
+// An ELF file, no shorter than its header, marked as a type-2 AppImage.
+// Anything else written over the program would leave the user without
+// one; this also stops a signature relabelled from prehashed to legacy,
+// which verifies over the 64 bytes of the release's hash served as the
+// release.
+bool is_appimage(const std::vector<std::uint8_t>& bytes) {
+    constexpr std::uint8_t k_elf[] = {0x7f, 'E', 'L', 'F'}, k_type_2[] = {'A', 'I', 0x02};
+    return bytes.size() >= 64 && std::memcmp(bytes.data(), k_elf, sizeof k_elf) == 0 &&
+           std::memcmp(bytes.data() + 8, k_type_2, sizeof k_type_2) == 0;
+}
+
 std::expected<void, std::string> write_all(int fd, const std::vector<std::uint8_t>& bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
         ssize_t wrote = ::write(fd, bytes.data() + at, bytes.size() - at);
@@ -130,14 +141,34 @@ std::expected<void, std::string> write_all(int fd, const std::vector<std::uint8_
     return {};
 }
 
-// The user's password from a desktop dialog, if they gave one.
-std::optional<std::string> ask_password() {
+// Wipes the whole buffer, not only what it holds now.
+template <typename Bytes>
+void wipe(Bytes& bytes) {
+    bytes.resize(bytes.capacity());
+    sodium_memzero(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+// Leaves the password from a desktop dialog, with the newline sudo reads,
+// in `input`; leaves it empty when no dialog gave one. Filled in place and
+// reserved once, so no copy of the password is freed unwiped.
+void ask_password(std::string& input) {
     constexpr const char* k_prompt = "Enter your password to install the update:";
-    Finished asked = run_and_wait({"zenity", "--password", "--title=Authentication Required", fmt::format("--text={}", k_prompt)});
-    if (!asked.ok) asked = run_and_wait({"kdialog", "--password", k_prompt});
-    if (!asked.ok) return std::nullopt;
-    if (asked.out.ends_with('\n')) asked.out.pop_back();
-    return asked.out;
+    const std::vector<std::string> dialogs[] = {
+        {"zenity", "--password", "--title=Authentication Required", fmt::format("--text={}", k_prompt)},
+        {"kdialog", "--password", k_prompt}};
+    for (const auto& dialog : dialogs) {
+        Finished asked = run_and_wait(dialog);
+        auto& typed = asked.out;
+        if (asked.ok) {
+            if (!typed.empty() && typed.back() == '\n') typed.pop_back();
+            input.reserve(typed.size() + 1);
+            input.append(typed.begin(), typed.end());
+            input.push_back('\n');
+        }
+        wipe(typed);
+        if (asked.ok) return;
+    }
 }
 
 bool is_package(const std::vector<std::uint8_t>& bytes, const std::string& kind) {
@@ -223,6 +254,9 @@ std::expected<void, std::string> install_appimage(const std::vector<std::uint8_t
     if (!unpacked) return std::unexpected(unpacked.error());
     auto image = appimage_of(std::move(*unpacked));
     if (!image) return std::unexpected(image.error());
+    if (!is_appimage(*image))
+        return std::unexpected(
+            fmt::format("the update is not an AppImage; {} was left as it was", target.string()));
 
     struct stat old {};
     const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755;
@@ -263,9 +297,10 @@ std::expected<void, std::string> install_package(const std::vector<std::uint8_t>
     } else if (run_and_wait({"pkexec", tool, flag, path}).ok) {
         note(log::Level::Info, "installed {} with pkexec", path);
     } else {
-        auto password = ask_password();
-        const bool with_gui = password && run_and_wait({"sudo", "-S", tool, flag, path}, *password + "\n").ok;
-        if (password) sodium_memzero(password->data(), password->size());
+        std::optional<std::string> input(std::in_place); // the form run_and_wait takes, so it is not copied
+        ask_password(*input);
+        const bool with_gui = !input->empty() && run_and_wait({"sudo", "-S", tool, flag, path}, input).ok;
+        wipe(*input);
         Finished plain;
         if (with_gui)
             note(log::Level::Info, "installed {} with GUI sudo", path);

@@ -1,6 +1,11 @@
 #pragma once
 // Checks a minisign signature (legacy "Ed" or prehashed "ED") over a
 // download, and the release version its trusted comment names.
+//
+// No signature covers those two letters: a prehashed signature relabelled
+// as legacy verifies over the 64 bytes of the BLAKE2b-512 hash of the file
+// it was made for. Whoever uses the data checks that it is what they
+// expect (an AppImage, a package).
 
 #include <cstdint>
 #include <expected>
