@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
   startDisplay, launch, waitFor, stageCopy, readReport, alive, mainWindow, windowGeometry, tryRun, serverOf, drivenApp,
+  processesOf,
 } from "./harness.mjs";
 
 let display, copy, compositor;
@@ -227,18 +228,6 @@ function preferredPortQuiet() {
       const fields = line.trim().split(/\s+/);
       return fields.length < 4 || !fields[1].endsWith(`:${port}`) || fields[3] === "06";
     }));
-}
-
-// Processes running the given executable, other than `except`.
-function processesOf(exe, except = []) {
-  return readdirSync("/proc").filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => {
-    if (except.includes(pid)) return false;
-    try {
-      return readlinkSync(`/proc/${pid}/exe`) === exe;
-    } catch {
-      return false;
-    }
-  });
 }
 
 test("restart starts the program again with the same arguments, and the old one exits with status 0", { timeout: 90000 }, async () => {

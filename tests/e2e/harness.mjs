@@ -274,6 +274,29 @@ export function serverOf(pid, dir = stage) {
   });
 }
 
+// Processes running the given executable, other than `except`.
+export function processesOf(exe, except = []) {
+  return readdirSync("/proc").filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => {
+    if (except.includes(pid)) return false;
+    try {
+      return readlinkSync(`/proc/${pid}/exe`) === exe;
+    } catch {
+      return false;
+    }
+  });
+}
+
+// The centre of the pixels of one colour: the splash page's Restart button.
+export function centreOfColour(image, [r, g, b], tolerance = 12) {
+  const { width, pixels: p } = image;
+  let sx = 0, sy = 0, n = 0;
+  for (let i = 0; i < p.length; i += 3)
+    if (Math.abs(p[i] - r) <= tolerance && Math.abs(p[i + 1] - g) <= tolerance && Math.abs(p[i + 2] - b) <= tolerance) {
+      sx += (i / 3) % width; sy += Math.floor(i / 3 / width); n++;
+    }
+  return n ? [Math.round(sx / n), Math.round(sy / n)] : null;
+}
+
 // Running, that is: neither gone nor a zombie waiting to be reaped.
 export function alive(pid) {
   try {

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
   startDisplay, launch, mainWindow, grab, waitFor, stageCopy, readReport, alive, showsRestartButton,
-  countColour, textBox, ACCENT, LOG_LINE, memoryKiB, serverOf as serverProcessOf, removeTree,
+  countColour, textBox, ACCENT, LOG_LINE, memoryKiB, serverOf as serverProcessOf, removeTree, processesOf, centreOfColour,
 } from "./harness.mjs";
 
 const WATCHDOG = "data:text/javascript,const parent=Number(process.env.PALAVERO_PARENT_PID);if(parent){setInterval(()=>{try{process.kill(parent,0)}catch{process.exit(0)}},2000).unref()}";
@@ -59,6 +59,25 @@ test("a server that exits with code 1 before it is ready: termination line, fail
     assert.ok(log.indexOf("sidecar terminated") < log.indexOf("failed to start"));
     assert.equal(log.match(/failed to start/g).length, 1, "reported once");
     startFailedText = await failureViewShown(app);
+  });
+});
+
+test("the failure view's Restart button starts the program again", { timeout: 60000 }, async () => {
+  await withFake({ env: { FAKE_MODE: "exit1" } }, async (app, report, dir) => {
+    await failureViewShown(app);
+    const id = await mainWindow(display, app);
+    const [bx, by] = centreOfColour(grab(display, id), ACCENT);
+    execFileSync("xdotool", ["mousemove", "--window", id, String(bx), String(by), "click", "1"], { env: display.env });
+    const exe = join(dir, "palavero");
+    let fresh = [];
+    try {
+      assert.deepEqual(await Promise.race([app.exited, sleep(15000).then(() => null)]), { code: 0, signal: null });
+      fresh = await waitFor(() => { const found = processesOf(exe, [app.child.pid]); return found.length ? found : null; },
+        { what: "the new instance" });
+    } finally {
+      for (const pid of fresh) try { process.kill(pid, "SIGTERM"); } catch {}
+      await waitFor(() => fresh.every((pid) => !alive(pid)), { what: "the new instance gone" }).catch(() => {});
+    }
   });
 });
 
