@@ -512,6 +512,20 @@ TEST_F(Installing, ThenAPasswordDialogWithSudoThenSudo) {
         << recorded();
 }
 
+// Tools say what they like in whatever encoding; only their status counts.
+TEST_F(Installing, OutputThatIsNotUtf8ChangesNothing) {
+    tool("pkexec", 0, "dpkg: \xe9tat \xff\xfe");
+    ASSERT_TRUE(install_package(deb(), "deb"));
+    EXPECT_TRUE(std::regex_match(recorded(), std::regex("pkexec dpkg -i \\S+\n"))) << "nothing but pkexec ran";
+
+    fs::remove(record());
+    tool("pkexec", 126);
+    tool("zenity", 0, "p\xe4ss");
+    tool("sudo", 0, "\xff");
+    ASSERT_TRUE(install_package(deb(), "deb"));
+    EXPECT_EQ(read_file(m_bin.path() / "stdin"), "p\xe4ss\n") << "the password went on byte for byte";
+}
+
 TEST_F(Installing, RefusedPackagesAndFailuresAreErrors) {
     tool("pkexec", 0);
     EXPECT_EQ(install_package(bytes_of("#!/bin/sh\nrm -rf ~\n"), "deb").error(), "update is not a valid deb package");
