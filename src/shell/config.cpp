@@ -53,6 +53,16 @@ webshell::Config make_config() {
           {"pubkey", build_info::k_updater_pubkey}}},
     };
     config.grants = grants();
+    config.open_web = {
+        .scoped_navigation = true,
+        .downloads = true,
+        .crashed_page = "/#stopped",
+        .zoom_keys = true,
+        .remembered_zoom = {main_window().label},
+        .spell_checking = true,
+        // Students type in both languages of their lessons.
+        .spelling_languages = {"en_US", "ru_RU"},
+    };
     return config;
 }
 

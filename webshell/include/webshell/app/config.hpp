@@ -70,9 +70,35 @@ struct BundleConfig {
     std::string page_dir;
 };
 
+// How the shell's windows treat the open web. Off by default: a program
+// turns on what it wants.
+struct OpenWebConfig {
+    // A window's pages stay within the origins the shell itself navigated
+    // it to (and the internal pages): a top-level navigation elsewhere, or a
+    // request for a new window, goes to the desktop's default program when
+    // the user asked for it by a gesture, and is refused otherwise.
+    bool scoped_navigation = false;
+    // Downloads go to the user's download folder, never overwriting, and
+    // the page that started one hears how it goes.
+    bool downloads = false;
+    // A page whose web process ends abnormally is loaded again; when it ends
+    // again within a minute, the window shows this page instead (a path of
+    // the internal scheme). Unset: crashed pages are left as they are.
+    std::optional<std::string> crashed_page;
+    // Ctrl+= (Ctrl++, keypad +), Ctrl+- and Ctrl+0 zoom the focused page.
+    bool zoom_keys = false;
+    // Windows whose zoom level is kept for the next start.
+    std::vector<std::string> remembered_zoom;
+    // Spell checking in editable fields: the languages of the user's locale
+    // and these, where a dictionary is installed.
+    bool spell_checking = false;
+    std::vector<std::string> spelling_languages;
+};
+
 struct Config {
     Identity identity;
     std::vector<WindowConfig> windows;
+    OpenWebConfig open_web;
     BundleConfig bundle;
     nlohmann::json services = nlohmann::json::object(); // service name -> its section
     std::vector<Grant> grants;
