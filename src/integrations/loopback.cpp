@@ -12,11 +12,14 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 namespace palavero {
 namespace {
@@ -24,7 +27,7 @@ namespace {
 using asio::ip::tcp;
 
 // A request whose head or body is larger than this is not a sign-in
-// redirect; its connection is dropped.
+// redirect: a longer head is dropped, a longer body answered 400.
 constexpr std::size_t k_max_head = 64 * 1024;
 constexpr std::size_t k_max_body = 1024 * 1024;
 
@@ -40,17 +43,80 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The answer to a complete request that is not taken as the callback.
+constexpr std::string_view k_bad_request =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// Only a path (with its query) keeps 127.0.0.1 the host of the callback URL
+// it is glued to: "@evil.example/cb" would make evil.example the host. Its
+// bytes are the visible ASCII ones a browser sends; it escapes the rest.
+bool is_path_target(std::string_view target) {
+    if (!target.starts_with('/')) return false;
+    for (const char c : target)
+        if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) > '~') return false;
+    return true;
+}
+
+// Servers waiting for a browser at this moment, over all threads.
+std::atomic<int> g_waiting_servers{0};
+
+// One place among the waiting servers, given back when the server's thread
+// ends: each holds a thread, a port and its connections for minutes.
+class WaitingPlace {
+public:
+    static std::optional<WaitingPlace> take() {
+        int waiting = g_waiting_servers.load();
+        do {
+            if (waiting >= k_max_waiting_sign_in_servers) return std::nullopt;
+        } while (!g_waiting_servers.compare_exchange_weak(waiting, waiting + 1));
+        return WaitingPlace();
+    }
+    WaitingPlace(WaitingPlace&& other) noexcept : m_held(std::exchange(other.m_held, false)) {}
+    WaitingPlace& operator=(WaitingPlace&&) = delete;
+    ~WaitingPlace() { release(); }
+    void release() {
+        if (std::exchange(m_held, false)) g_waiting_servers.fetch_sub(1);
+    }
+
+private:
+    WaitingPlace() = default;
+    bool m_held = true;
+};
+
 // One instance: everything runs on its own io_context, on its one thread.
 struct Instance {
+    // One accepted connection; shared with its deadline's handler, which
+    // may run after the connection has ended.
+    struct Connection {
+        tcp::socket socket;
+        asio::steady_timer deadline;
+        bool taken = false;
+    };
+
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     asio::steady_timer limit{io};
+    // Cancelled when a connection ends, to wake an accept loop that waits
+    // for a free place.
+    asio::steady_timer place_freed{io};
+    LoopbackLimits limits;
     std::uint16_t port = 0;
+    std::size_t connections = 0;
     bool taken = false;
     LoopbackServer::Hooks hooks;
 
     // Reads one request; the first complete one of all connections wins.
-    asio::awaitable<void> serve(tcp::socket socket) {
+    asio::awaitable<void> serve(tcp::socket accepted) {
+        auto connection = std::make_shared<Connection>(std::move(accepted), asio::steady_timer(io));
+        // An idle or trickling client gives its place up after the deadline.
+        connection->deadline.expires_after(limits.request_deadline);
+        connection->deadline.async_wait([weak = std::weak_ptr(connection)](const asio::error_code& e) {
+            const auto open = weak.lock();
+            asio::error_code ignored;
+            if (!e && open && !open->taken) open->socket.close(ignored);
+        });
+        tcp::socket& socket = connection->socket;
+
         asio::error_code error;
         std::string data;
         const std::size_t head_end = co_await asio::async_read_until(
@@ -59,7 +125,11 @@ struct Instance {
         const std::string_view head(data.data(), head_end);
         const auto target = request_target(head);
         const auto body = content_length(head);
-        if (!target || !body || *body > k_max_body) co_return;
+        if (!target || !is_path_target(*target) || !body || *body > k_max_body) {
+            co_await asio::async_write(socket, asio::buffer(k_bad_request),
+                                       asio::redirect_error(asio::use_awaitable, error));
+            co_return;
+        }
         if (data.size() < head_end + *body) {
             co_await asio::async_read(socket, asio::dynamic_buffer(data), asio::transfer_exactly(head_end + *body - data.size()),
                                       asio::redirect_error(asio::use_awaitable, error));
@@ -67,7 +137,8 @@ struct Instance {
         }
         if (taken) co_return;
         taken = true;
-        acceptor.close(error); // later connections are refused at once
+        connection->taken = true; // the browser gets its answer, deadline or not
+        acceptor.close(error);    // later connections are refused at once
 
         if (hooks.deliver) hooks.deliver(fmt::format("http://127.0.0.1:{}{}", port, *target));
         const std::string response = sign_in_response();
@@ -77,13 +148,33 @@ struct Instance {
         io.stop();
     }
 
+    void connection_ended() {
+        --connections;
+        place_freed.cancel();
+    }
+
     asio::awaitable<void> accept() {
+        asio::steady_timer pause(io);
         for (;;) {
             asio::error_code error;
+            // Beyond this many, connections wait in the listen queue.
+            while (connections >= k_loopback_max_connections && acceptor.is_open()) {
+                place_freed.expires_at(asio::steady_timer::time_point::max());
+                co_await place_freed.async_wait(asio::redirect_error(asio::use_awaitable, error));
+            }
             tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
             if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-            if (error) continue; // one failed connection does not end the wait
-            asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+            if (error) {
+                // Mostly no free descriptor, which lasts until some close:
+                // trying again at once would only spin. The wait goes on.
+                pause.expires_after(limits.accept_backoff);
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+                continue;
+            }
+            ++connections;
+            // Not called for connections still open when the server stops.
+            asio::co_spawn(io, serve(std::move(socket)),
+                           [this](const std::exception_ptr&) { connection_ended(); });
         }
     }
 };
@@ -124,11 +215,20 @@ std::string sign_in_response() {
                        k_sign_in_page.size(), k_sign_in_page);
 }
 
-LoopbackServer::LoopbackServer(Hooks hooks, std::chrono::milliseconds time_limit)
-    : m_hooks(std::move(hooks)), m_time_limit(time_limit) {}
+LoopbackServer::LoopbackServer(Hooks hooks, LoopbackLimits limits)
+    : m_hooks(std::move(hooks)), m_limits(limits) {}
 
 std::expected<std::uint16_t, std::string> LoopbackServer::start() && {
-    auto instance = std::make_unique<Instance>();
+    auto place = WaitingPlace::take();
+    if (!place)
+        return std::unexpected(fmt::format("too many sign-in servers waiting at once (at most {})",
+                                           k_max_waiting_sign_in_servers));
+    std::unique_ptr<Instance> instance;
+    try {
+        instance = std::make_unique<Instance>(); // the event loop's own descriptors
+    } catch (const std::system_error& e) {
+        return std::unexpected(os_error(e.code()));
+    }
     asio::error_code error;
     const tcp::endpoint where(asio::ip::make_address("127.0.0.1"), 0);
     instance->acceptor.open(where.protocol(), error);
@@ -141,7 +241,8 @@ std::expected<std::uint16_t, std::string> LoopbackServer::start() && {
         return std::unexpected(std::string("no IP for loopback server"));
     instance->port = bound.port();
     instance->hooks = std::move(m_hooks);
-    instance->limit.expires_after(m_time_limit);
+    instance->limits = m_limits;
+    instance->limit.expires_after(m_limits.time_limit);
     instance->limit.async_wait([io = &instance->io](const asio::error_code& e) {
         if (!e) io->stop(); // nobody came in time: close silently
     });
@@ -149,10 +250,11 @@ std::expected<std::uint16_t, std::string> LoopbackServer::start() && {
 
     const std::uint16_t port = instance->port;
     try {
-        std::thread([instance = std::move(instance)]() mutable {
+        std::thread([instance = std::move(instance), place = std::move(*place)]() mutable {
             instance->io.run();
             auto closed = std::move(instance->hooks.closed);
             instance.reset(); // sockets and the port go here
+            place.release();
             if (closed) closed();
         }).detach();
     } catch (const std::system_error& e) {

@@ -2,6 +2,7 @@
 // The one-shot loopback server that receives a browser sign-in's redirect.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -11,7 +12,6 @@
 
 namespace palavero {
 
-inline constexpr std::chrono::milliseconds k_loopback_time_limit = std::chrono::seconds(300);
 inline constexpr std::string_view k_loopback_event = "oauth-loopback-callback";
 // What the browser shows once the redirect has arrived.
 inline constexpr std::string_view k_sign_in_page =
@@ -22,6 +22,21 @@ inline constexpr std::string_view k_sign_in_page =
     "<h2 style=\"margin-bottom:0.5rem\">You can close this tab</h2>\n"
     "<p>Sign-in complete. Return to Palavero to continue.</p>\n"
     "</body></html>";
+
+// Connections one server serves at once; later ones wait in the listen
+// queue. Bounds what a flood of idle connections can hold.
+inline constexpr std::size_t k_loopback_max_connections = 16;
+// Servers that may wait for a browser at once, over the whole program.
+inline constexpr int k_max_waiting_sign_in_servers = 8;
+
+struct LoopbackLimits {
+    // How long the server waits for the browser at all.
+    std::chrono::milliseconds time_limit = std::chrono::seconds(300);
+    // How long one connection may take to send its whole request.
+    std::chrono::milliseconds request_deadline = std::chrono::seconds(10);
+    // The pause after a failed accept (mostly: no free descriptors).
+    std::chrono::milliseconds accept_backoff = std::chrono::milliseconds(250);
+};
 
 class LoopbackServer {
 public:
@@ -34,17 +49,18 @@ public:
         std::function<void()> closed;
     };
 
-    explicit LoopbackServer(Hooks hooks, std::chrono::milliseconds time_limit = k_loopback_time_limit);
+    explicit LoopbackServer(Hooks hooks, LoopbackLimits limits = {});
 
     // Binds 127.0.0.1 on a port of the system's choice and starts a worker
-    // thread that takes the first complete request, of any method and
-    // target, within the time limit. Gives the port, or the listener's
-    // error text.
+    // thread that takes the first complete request of any method whose
+    // target is a path, within the time limit; other requests get a 400.
+    // Gives the port, or why no server was started: too many are already
+    // waiting, or the listener's error text.
     std::expected<std::uint16_t, std::string> start() &&;
 
 private:
     Hooks m_hooks;
-    std::chrono::milliseconds m_time_limit;
+    LoopbackLimits m_limits;
 };
 
 // The request target of a request's head ("GET /cb?code=1 HTTP/1.1..."),
