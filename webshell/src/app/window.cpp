@@ -7,6 +7,8 @@
 #include "base/gobject.hpp"
 #include "webshell/base/random.hpp"
 #include "webshell/base/url.hpp"
+#include "webshell/process/process_service.hpp"
+#include "webshell/web/navigation.hpp"
 #include "webshell/log/log.hpp"
 
 namespace webshell {
@@ -53,16 +55,48 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexc
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) noexcept {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto* window = static_cast<Window*>(data);
     try {
-        if (static_cast<Window*>(data)->allows_navigation(uri != nullptr ? uri : "")) return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            // The one place WebKit says which frame a load is for.
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            if (window->allows_top_level_response(uri != nullptr ? uri : "")) return FALSE;
+        } else {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const std::string uri = raw != nullptr ? raw : "";
+            const bool gesture = webkit_navigation_action_is_user_gesture(action);
+            const bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+                                     ? window->allows_new_window(uri, gesture)
+                                     : window->allows_navigation(uri, gesture);
+            if (allowed) return FALSE;
+        }
     } catch (...) {
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+// window.open asks for a view here, without a policy decision first.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept {
+    try {
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        static_cast<Window*>(data)->allows_new_window(uri != nullptr ? uri : "",
+                                                      webkit_navigation_action_is_user_gesture(action));
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) noexcept {
+    try {
+        return static_cast<Window*>(data)->top_level_load_failed(uri != nullptr ? uri : "") ? TRUE : FALSE;
+    } catch (...) {
+        return FALSE;
+    }
 }
 
 void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
@@ -141,6 +175,8 @@ Window::Window(AppState& state, const WindowConfig& config, GtkWindow* window, W
     if (m_focus_once_drawn) keep(connect(window, "draw", G_CALLBACK(on_draw), this));
     keep(connect(view, "load-changed", G_CALLBACK(webshell::on_load_changed), this));
     keep(connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
+    keep(connect(view, "load-failed", G_CALLBACK(on_load_failed), this));
+    keep(connect(view, "create", G_CALLBACK(on_create), this));
     if (config.file_drop) {
         // Files dropped on the window are the shell's: WebKit would
         // otherwise navigate to them and the page would be gone.
@@ -186,25 +222,110 @@ std::string Window::url() const {
 void Window::navigate(const std::string& url) {
     const std::string address = page_address(url);
     if (is_local(address)) m_shell_navigation = parse_url(address).value_or(address);
+    // Where the shell sends a window, its pages belong.
+    if (auto origin = origin_of(address); origin && !origin->host.empty() && !in_scope(m_scope, address))
+        m_scope.push_back(std::move(*origin));
     webkit_web_view_load_uri(webview(), address.c_str());
 }
 
-bool Window::allows_navigation(const std::string& uri) {
-    if (!is_local(uri)) return true;
-    if (m_shell_navigation && *m_shell_navigation == parse_url(uri).value_or(uri)) {
-        m_shell_navigation.reset();
-        return true;
+bool Window::scoped() const {
+    return m_state.config.open_web.scoped_navigation;
+}
+
+bool Window::allows_navigation(const std::string& uri, bool user_gesture) {
+    if (is_local(uri)) {
+        if (m_shell_navigation && *m_shell_navigation == parse_url(uri).value_or(uri)) {
+            m_shell_navigation.reset();
+            return true;
+        }
+        // The internal pages may move among themselves; no other page may
+        // bring a window there.
+        if (is_local(m_committed_url)) return true;
+        log::write(log::Level::Warn, k_shell_target, "window {}: a page's navigation to {} was refused", m_label,
+                   uri);
+        return false;
     }
-    // The internal pages may move among themselves; no other page may
-    // bring a window there.
-    if (is_local(m_committed_url)) return true;
-    log::write(log::Level::Warn, k_shell_target, "window {}: a page's navigation to {} was refused", m_label, uri);
+    if (!scoped() || in_scope(m_scope, uri)) return true;
+    if (never_loads_in_a_frame(uri)) {
+        carry_out(judge_top_level(m_scope, uri, user_gesture), uri);
+        return false;
+    }
+    // WebKit does not say here whether the top-level document or a frame
+    // asks. Frames may go anywhere; the top-level document's load is
+    // judged when it starts (on_load_changed), with what is known now.
+    m_out_of_scope.emplace_back(uri, judge_top_level(m_scope, uri, user_gesture));
+    if (m_out_of_scope.size() > 64) m_out_of_scope.erase(m_out_of_scope.begin());
+    return true;
+}
+
+bool Window::allows_new_window(const std::string& uri, bool user_gesture) {
+    if (!scoped()) return true; // WebKit's default: no window is made
+    carry_out(judge_new_window(uri, user_gesture), uri, true);
     return false;
 }
 
+bool Window::allows_top_level_response(const std::string& uri) {
+    // Normally stopped as its load started; this is the last word.
+    if (!scoped() || is_local(uri) || in_scope(m_scope, uri)) return true;
+    auto found = std::find_if(m_out_of_scope.rbegin(), m_out_of_scope.rend(),
+                              [&](const auto& entry) { return entry.first == uri; });
+    carry_out(found != m_out_of_scope.rend() ? found->second : NavigationAction::Refuse, uri);
+    m_out_of_scope.clear();
+    return false;
+}
+
+void Window::judge_top_level_load() {
+    if (!scoped()) return;
+    // WebKit may report the start before the address it starts for: the
+    // decision waits for an event that names it.
+    const std::string uri = url();
+    auto found = std::find_if(m_out_of_scope.rbegin(), m_out_of_scope.rend(),
+                              [&](const auto& entry) { return entry.first == uri; });
+    if (found == m_out_of_scope.rend()) return;
+    const NavigationAction action = found->second;
+    m_out_of_scope.clear();
+    // The page that is there stays; the load that would replace it stops.
+    webkit_web_view_stop_loading(webview());
+    carry_out(action, uri);
+}
+
+bool Window::top_level_load_failed(const std::string& uri) {
+    if (!scoped() || is_local(uri) || in_scope(m_scope, uri)) return false;
+    // Stopped or refused out of scope: the page that is there stays, with
+    // no error page in its place.
+    auto found = std::find_if(m_out_of_scope.rbegin(), m_out_of_scope.rend(),
+                              [&](const auto& entry) { return entry.first == uri; });
+    if (found != m_out_of_scope.rend()) {
+        const NavigationAction action = found->second;
+        m_out_of_scope.clear();
+        carry_out(action, uri);
+    }
+    return true;
+}
+
+void Window::carry_out(NavigationAction action, const std::string& uri, bool new_window) {
+    if (action == NavigationAction::Load) return;
+    if (action == NavigationAction::OpenOutside) {
+        open_with_default_program(uri, [uri](std::expected<void, std::string> opened) {
+            if (opened)
+                log::write(log::Level::Info, k_shell_target, "[navigation] opened {} in the default program", uri);
+            else
+                log::write(log::Level::Warn, k_shell_target, "[navigation] could not open {} in the default program: {}",
+                           uri, opened.error());
+        });
+        return;
+    }
+    log::write(log::Level::Warn, k_shell_target, "[navigation] window {}: {} to {} refused: {}", m_label,
+               new_window ? "a new window" : "a navigation", uri,
+               opens_outside(uri) ? "the user did not ask for it" : "only web, mail and phone addresses open outside");
+}
+
 void Window::on_load_changed(WebKitLoadEvent event) {
-    if (event == WEBKIT_LOAD_COMMITTED) {
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+        judge_top_level_load();
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
         m_committed_url = url();
+        m_out_of_scope.clear();
         ++m_documents;
         m_document_loading = true;
         // The listeners, and the scripts queued for it, belonged to the
@@ -432,6 +553,7 @@ std::expected<Window*, std::string> create_window(AppState& state, const WindowC
     state.windows.emplace(config.label, std::move(owned));
     state.window_order.push_back(config.label);
     attach_bridge(state, *raw);
+    watch_web_process(state, *raw);
 
     raw->navigate(config.url);
     if (config.maximized) gtk_window_maximize(window);

@@ -8,22 +8,13 @@
 #include "base/gobject.hpp"
 #include "webshell/base/paths.hpp"
 #include "webshell/process/process.hpp"
+#include "webshell/web/navigation.hpp"
 #include "webshell/runtime/runtime.hpp"
 
 namespace webshell {
 namespace {
 
 using nlohmann::json;
-
-// Links a page may hand to the desktop. Files and other schemes could start
-// programs, so they are not opened for pages.
-bool openable(std::string_view link) {
-    for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
-        if (link.size() > scheme.size() &&
-            g_ascii_strncasecmp(link.data(), scheme.data(), scheme.size()) == 0)
-            return true;
-    return false;
-}
 
 // The program that opens the link gets child_environment(), not ours.
 GAppLaunchContext* launch_context() {
@@ -47,20 +38,11 @@ void open(const AppHandle&, const Invocation& call, Respond respond) {
     if (!call.args.is_object() || !call.args.contains("path") || !call.args["path"].is_string())
         return respond(std::unexpected(fmt::format("command {} missing required key path", call.command)));
     const std::string link = call.args["path"].get<std::string>();
-    if (!openable(link))
+    if (!opens_outside(link))
         return respond(std::unexpected(std::string("only http, https, mailto and tel links can be opened")));
-    auto context = GRef<GAppLaunchContext>::adopt(launch_context());
-    g_app_info_launch_default_for_uri_async(
-        link.c_str(), context.get(), nullptr,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Respond> respond(static_cast<Respond*>(data));
-            GError* error = nullptr;
-            if (g_app_info_launch_default_for_uri_finish(result, &error)) return (*respond)(nullptr);
-            std::string text = error != nullptr ? error->message : "cannot open the link";
-            g_clear_error(&error);
-            (*respond)(std::unexpected(std::move(text)));
-        },
-        new Respond(std::move(respond)));
+    open_with_default_program(link, [respond = std::move(respond)](std::expected<void, std::string> opened) {
+        respond(opened ? Reply(nullptr) : Reply(std::unexpected(std::move(opened.error()))));
+    });
 }
 
 std::expected<process::Command, std::string> command_of(const Invocation& call) {
@@ -132,6 +114,22 @@ public:
 };
 
 } // namespace
+
+void open_with_default_program(const std::string& link, std::function<void(std::expected<void, std::string>)> done) {
+    using Done = std::function<void(std::expected<void, std::string>)>;
+    auto context = GRef<GAppLaunchContext>::adopt(launch_context());
+    g_app_info_launch_default_for_uri_async(
+        link.c_str(), context.get(), nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Done> done(static_cast<Done*>(data));
+            GError* error = nullptr;
+            if (g_app_info_launch_default_for_uri_finish(result, &error)) return (*done)({});
+            std::string text = error != nullptr ? error->message : "cannot open the link";
+            g_clear_error(&error);
+            (*done)(std::unexpected(std::move(text)));
+        },
+        new Done(std::move(done)));
+}
 
 std::unique_ptr<Service> make_process_service() {
     return std::make_unique<ProcessService>();

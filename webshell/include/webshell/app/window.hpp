@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "webshell/app/config.hpp"
+#include "webshell/base/url.hpp"
+#include "webshell/web/navigation.hpp"
 
 namespace webshell {
 
@@ -98,7 +100,12 @@ public:
     void on_realized();
     void on_drawn();
     void on_load_changed(WebKitLoadEvent event);
-    bool allows_navigation(const std::string& uri);
+    bool allows_navigation(const std::string& uri, bool user_gesture);
+    bool allows_new_window(const std::string& uri, bool user_gesture);
+    bool allows_top_level_response(const std::string& uri);
+    // True when the failure is of a load out of scope, which leaves no
+    // error page: the page that is there stays.
+    bool top_level_load_failed(const std::string& uri);
     void on_files_dropped(std::vector<std::string> paths, int x, int y);
 
 private:
@@ -106,6 +113,10 @@ private:
     void apply_wm_functions();
     void apply_input_shape();
     void flush_scripts();
+    bool scoped() const;
+    // A top-level load has started (or was redirected): out of scope, it stops.
+    void judge_top_level_load();
+    void carry_out(NavigationAction action, const std::string& uri, bool new_window = false);
 
     AppState& m_state;
     std::string m_label;
@@ -113,6 +124,11 @@ private:
     std::string m_secret;
     std::string m_committed_url;
     std::optional<std::string> m_shell_navigation;
+    // The origins this window's pages belong to: where the shell sent it.
+    std::vector<Origin> m_scope;
+    // Navigations out of scope allowed for a frame, with what they get if
+    // the top-level document turns out to be the one that asked.
+    std::vector<std::pair<std::string, NavigationAction>> m_out_of_scope;
     // Each with the number of the document it is meant for.
     std::vector<std::pair<std::uint64_t, std::string>> m_pending_scripts;
     std::uint64_t m_documents = 0; // committed so far
