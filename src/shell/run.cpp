@@ -43,6 +43,8 @@ std::expected<void, std::string> setup(const webshell::AppHandle& app) {
 
 void on_event(const webshell::AppHandle& app, webshell::RunEvent event) {
     if (event == webshell::RunEvent::Exit) sidecar::stop(app);
+    // The new instance takes the server's port at once.
+    if (event == webshell::RunEvent::Restarting) sidecar::stop_for_restart(app);
 }
 
 } // namespace

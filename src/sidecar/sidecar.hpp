@@ -4,6 +4,7 @@
 
 #include <asio/awaitable.hpp>
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <mutex>
 #include <optional>
@@ -24,8 +25,9 @@ struct SidecarChild {
     bool closed = false;
 
     void record(webshell::process::Child spawned);
-    // Takes the child out, closes, and kills it.
-    void stop();
+    // Takes the child out, closes, and kills it; with `wait`, waits that
+    // long for it to be gone.
+    void stop(std::optional<std::chrono::milliseconds> wait = std::nullopt);
 };
 
 inline constexpr std::string_view k_failure_script =
@@ -60,5 +62,8 @@ asio::awaitable<void> start(webshell::AppHandle app);
 
 // At exit: take the server out of SidecarChild and kill it.
 void stop(const webshell::AppHandle& app);
+// Before a restart: the same, and wait until the server is gone, so the
+// new instance finds its port free at once.
+void stop_for_restart(const webshell::AppHandle& app);
 
 } // namespace palavero::sidecar

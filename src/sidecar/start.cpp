@@ -101,17 +101,23 @@ void SidecarChild::record(webshell::process::Child spawned) {
     child.emplace(std::move(spawned));
 }
 
-void SidecarChild::stop() {
+void SidecarChild::stop(std::optional<std::chrono::milliseconds> wait) {
     std::unique_lock lock(mutex);
     closed = true;
     std::optional<webshell::process::Child> taken = std::move(child);
     child.reset();
     lock.unlock();
-    if (taken) taken->kill();
+    if (!taken) return;
+    if (!wait) return taken->kill();
+    if (!taken->kill_and_wait(*wait)) log_warn("[sidecar] the server did not end within {} ms", wait->count());
 }
 
 void stop(const webshell::AppHandle& app) {
     if (auto holder = app.state<SidecarChild>()) holder->stop();
+}
+
+void stop_for_restart(const webshell::AppHandle& app) {
+    if (auto holder = app.state<SidecarChild>()) holder->stop(std::chrono::seconds(2));
 }
 
 } // namespace palavero::sidecar

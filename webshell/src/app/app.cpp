@@ -162,6 +162,10 @@ std::string AppHandle::restart() const {
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
+    // What can be known before anything is given up: the program is there.
+    if (::access(launch.program.c_str(), X_OK) != 0)
+        return fmt::format("cannot start {}: {}", launch.program.string(), g_strerror(errno));
+    if (m_state->on_event) m_state->on_event(*this, RunEvent::Restarting);
     // Not our child: GLib starts it through an intermediate process that is
     // reaped at once, so it outlives us without becoming a zombie of ours.
     GError* error = nullptr;

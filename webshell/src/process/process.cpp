@@ -233,6 +233,19 @@ void Child::kill() {
     if (m_stdin >= 0) ::close(std::exchange(m_stdin, -1));
 }
 
+bool Child::kill_and_wait(std::chrono::milliseconds limit) {
+    kill();
+    if (!m_state || m_state->ended) return true;
+    if (m_state->pidfd < 0) return false;
+    // A pidfd becomes readable once its process has ended, reaped or not.
+    pollfd fd{m_state->pidfd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&fd, 1, static_cast<int>(limit.count()));
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
 std::expected<std::filesystem::path, std::string> sidecar(std::string_view name) {
     auto dir = executable_dir();
     if (!dir) return std::unexpected(dir.error());

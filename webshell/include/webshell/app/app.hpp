@@ -44,7 +44,9 @@ struct Invocation {
 // A command's answer: a JSON value, or the plain error text the page sees.
 using Reply = std::expected<nlohmann::json, std::string>;
 
-enum class RunEvent { Ready, WindowDestroyed, Exit };
+// Restarting: the new instance is about to start; release what it needs
+// (a port) now. The process ends right after, without Exit.
+enum class RunEvent { Ready, WindowDestroyed, Restarting, Exit };
 
 class AppHandle {
 public:
@@ -64,9 +66,11 @@ public:
 
     // Starts a new instance of the program (same file, arguments,
     // environment as at start, working directory), then ends this process
-    // with status 0 without the exit event. GTK thread only. Returns only
-    // when the new instance could not be started, with the reason; this
-    // instance then keeps running.
+    // with status 0 without the exit event; the Restarting event comes just
+    // before the new instance starts. GTK thread only. Returns only when the
+    // new instance could not be started, with the reason; this instance then
+    // keeps running (and gets no Restarting event when the program is not
+    // there to start at all).
     std::string restart() const;
 
     // Any thread. Work is always deferred to the GTK loop, never run inline.

@@ -6,6 +6,7 @@
 
 #include <asio/async_result.hpp>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -122,6 +123,9 @@ public:
     // input. Safe after the child was reaped: the signal goes through a
     // pidfd where the kernel has them.
     void kill();
+    // kill(), then waits up to `limit` for the child to be gone, so what it
+    // held (a listening port) is free. False when it may still be there.
+    bool kill_and_wait(std::chrono::milliseconds limit);
 
 private:
     std::shared_ptr<ChildState> m_state;
