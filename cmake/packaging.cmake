@@ -40,6 +40,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The desktop tools the program starts at every start.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "desktop-file-utils, xdg-utils")
+# Spelling dictionaries for the languages of the lessons; without them, no spell checking.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hunspell-en-us, hunspell-ru")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)

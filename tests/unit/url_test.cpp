@@ -20,3 +20,16 @@ TEST(Url, ServerBaseUrlParses) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Url, WhatALogLineMayShowAndTheLastSegment) {
+    EXPECT_EQ(webshell::without_query("https://user:secret@cdn.example/a/notes.bin?sig=abc#x"),
+              "https://cdn.example/a/notes.bin");
+    EXPECT_EQ(webshell::without_query("not a url"), std::nullopt);
+    EXPECT_EQ(webshell::last_path_segment("http://127.0.0.1:47816/api/notes.bin?x=/y"), "notes.bin");
+    EXPECT_EQ(webshell::last_path_segment("http://127.0.0.1:47816/"), "");
+    EXPECT_EQ(webshell::last_path_segment("not a url"), "");
+}
+
+} // namespace

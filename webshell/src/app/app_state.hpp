@@ -81,5 +81,13 @@ void dispatch(AppState& state, const AppHandle& app, const Invocation& call, Res
 std::string dispatch_script(std::string_view event, const nlohmann::json& payload);
 // shell_commands.cpp
 std::vector<ShellCommand> shell_commands(AppState& state);
+// web/crashed_page.cpp: reloads a page whose web process ended (config.open_web.crashed_page).
+void watch_web_process(AppState& state, Window& window);
+// web/zoom.cpp: the zoom keys, and the window's kept zoom level.
+void attach_zoom(AppState& state, Window& window);
+// web/spelling.cpp: spell checking on the web context, where dictionaries exist.
+void set_up_spelling(AppState& state);
+// downloads.cpp: every download of the web context goes to the user's download folder.
+void attach_downloads(AppState& state);
 
 } // namespace webshell

@@ -554,6 +554,7 @@ std::expected<Window*, std::string> create_window(AppState& state, const WindowC
     state.window_order.push_back(config.label);
     attach_bridge(state, *raw);
     watch_web_process(state, *raw);
+    attach_zoom(state, *raw);
 
     raw->navigate(config.url);
     if (config.maximized) gtk_window_maximize(window);

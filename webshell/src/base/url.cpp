@@ -63,6 +63,20 @@ std::optional<Origin> origin_of(std::string_view url) {
     return origin;
 }
 
+std::optional<std::string> without_query(std::string_view url) {
+    UriPtr uri(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!uri) return std::nullopt;
+    return take_string(g_uri_to_string_partial(
+        uri.get(), static_cast<GUriHideFlags>(G_URI_HIDE_USERINFO | G_URI_HIDE_QUERY | G_URI_HIDE_FRAGMENT)));
+}
+
+std::string last_path_segment(std::string_view url) {
+    UriPtr uri(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!uri) return {};
+    const std::string_view path = g_uri_get_path(uri.get());
+    return std::string(path.substr(path.rfind('/') + 1));
+}
+
 bool same_origin(std::string_view a, std::string_view b) {
     auto first = origin_of(a);
     auto second = origin_of(b);

@@ -18,6 +18,12 @@ std::optional<std::string> with_fragment(std::string_view url, std::string_view 
 std::optional<std::string> with_path_and_query(std::string_view url, std::string_view path,
                                                std::string_view query);
 
+// The URL without its user part, query and fragment, for a log line.
+std::optional<std::string> without_query(std::string_view url);
+
+// The last segment of the URL's path ("" when it has none or does not parse).
+std::string last_path_segment(std::string_view url);
+
 // What decides a page's rights: scheme and host in lower case, and the port
 // as written (nullopt when none is given).
 struct Origin {

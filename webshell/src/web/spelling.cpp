@@ -1,0 +1,44 @@
+// Spell checking in editable fields, in the languages the machine has
+// dictionaries for. WebKit checks through Enchant, so Enchant is asked.
+
+#include <enchant.h>
+#include <fmt/ranges.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "webshell/log/log.hpp"
+#include "webshell/web/spelling_languages.hpp"
+
+namespace webshell {
+
+void set_up_spelling(AppState& state) {
+    const auto& open_web = state.config.open_web;
+    if (!open_web.spell_checking) return;
+    std::vector<std::string> locale_names;
+    for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name)
+        locale_names.emplace_back(*name);
+    EnchantBroker* broker = enchant_broker_init();
+    // A language without a dictionary is left out: WebKit would only warn.
+    const auto languages =
+        spelling_languages(locale_names, open_web.spelling_languages, [&](const std::string& tag) {
+            return broker != nullptr && enchant_broker_dict_exists(broker, tag.c_str()) != 0;
+        });
+    if (broker != nullptr) enchant_broker_free(broker);
+    if (languages.empty()) {
+        log::write(
+            log::Level::Info, log::k_shell_target,
+            "[spelling] no dictionary installed for the user's languages nor for {}: no spell checking",
+            fmt::join(open_web.spelling_languages, ", "));
+        return;
+    }
+    std::vector<const char*> tags;
+    for (const auto& tag : languages) tags.push_back(tag.c_str());
+    tags.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(state.web_context.get(), tags.data());
+    webkit_web_context_set_spell_checking_enabled(state.web_context.get(), TRUE);
+    log::write(log::Level::Info, log::k_shell_target, "[spelling] checking {}", fmt::join(languages, ", "));
+}
+
+} // namespace webshell

@@ -1,0 +1,116 @@
+// Ctrl+=, Ctrl+- and Ctrl+0 zoom a window's page; the level of the windows
+// the program names is kept in the settings file for the next start.
+
+#include <algorithm>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "web/zoom_keys.hpp"
+#include "webshell/log/log.hpp"
+#include "webshell/web/settings_file.hpp"
+
+namespace webshell {
+namespace {
+
+using log::k_shell_target;
+
+std::filesystem::path settings_file(const AppState& state) {
+    return settings_path(user_data_dir(), state.config.identity.identifier);
+}
+
+bool remembered(const AppState& state, const std::string& label) {
+    return std::ranges::find(state.config.open_web.remembered_zoom, label) !=
+           state.config.open_web.remembered_zoom.end();
+}
+
+void restore_zoom(const AppState& state, Window& window) {
+    const auto file = settings_file(state);
+    const auto ignored = [&](const std::string& reason) {
+        log::write(log::Level::Warn, k_shell_target, "settings file {} ignored: {}", file.string(), reason);
+    };
+    auto settings = read_settings(file);
+    if (!settings) return ignored(settings.error());
+    auto level = kept_zoom(*settings, window.label());
+    if (!level) return ignored(level.error());
+    if (*level) webkit_web_view_set_zoom_level(window.webview(), **level);
+}
+
+void remember_zoom(const AppState& state, const std::string& label, double level) {
+    const auto file = settings_file(state);
+    // What cannot be read was already reported at start; it is replaced.
+    auto settings = read_settings(file).value_or(nlohmann::json::object());
+    if (auto written = write_settings(file, with_zoom(std::move(settings), label, level)); !written)
+        log::write(log::Level::Warn, k_shell_target, "settings file {} not written: {}", file.string(),
+                   written.error());
+}
+
+// The event's own key value, then the key's first two levels in the
+// layout group in use.
+std::vector<guint> key_values(GdkDisplay* display, const GdkEventKey& event) {
+    std::vector<guint> keyvals{event.keyval};
+    GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+    GdkKeymapKey* keys = nullptr;
+    guint* values = nullptr;
+    gint count = 0;
+    if (!gdk_keymap_get_entries_for_keycode(keymap, event.hardware_keycode, &keys, &values, &count))
+        return keyvals;
+    for (int level : {0, 1})
+        for (gint i = 0; i < count; ++i)
+            if (keys[i].group == event.group && keys[i].level == level) keyvals.push_back(values[i]);
+    g_free(keys);
+    g_free(values);
+    return keyvals;
+}
+
+// Connected to the top-level window, so it runs before the page sees the
+// key: a page cannot keep the user from zooming.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) noexcept {
+    try {
+        auto change = zoom_key(key_values(gtk_widget_get_display(widget), *event),
+                               static_cast<GdkModifierType>(event->state));
+        if (!change) return FALSE;
+        auto* window = static_cast<Window*>(data);
+        const double before = webkit_web_view_get_zoom_level(window->webview());
+        const double after = zoomed(before, *change);
+        if (after == before) return TRUE;
+        webkit_web_view_set_zoom_level(window->webview(), after);
+        if (remembered(window->state(), window->label()))
+            remember_zoom(window->state(), window->label(), after);
+        return TRUE;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+} // namespace
+
+std::optional<ZoomChange> zoom_key(std::span<const guint> keyvals, GdkModifierType modifiers) {
+    if ((modifiers & GDK_CONTROL_MASK) == 0) return std::nullopt;
+    if ((modifiers & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK)) != 0)
+        return std::nullopt;
+    for (guint keyval : keyvals) {
+        switch (keyval) {
+            case GDK_KEY_equal:
+            case GDK_KEY_plus:
+            case GDK_KEY_KP_Add:
+                return ZoomChange::In;
+            case GDK_KEY_minus:
+            case GDK_KEY_KP_Subtract:
+                return ZoomChange::Out;
+            case GDK_KEY_0:
+            case GDK_KEY_KP_0:
+                return ZoomChange::Reset;
+            default:
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
+void attach_zoom(AppState& state, Window& window) {
+    if (remembered(state, window.label())) restore_zoom(state, window);
+    if (state.config.open_web.zoom_keys)
+        window.keep(connect(window.gtk(), "key-press-event", G_CALLBACK(on_key_press), &window));
+}
+
+} // namespace webshell
