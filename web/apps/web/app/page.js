@@ -2,6 +2,7 @@
 
 import { useEffect, useState } from "react";
 import { SIGN_IN_PATH } from "../lib/demo-sign-in.mjs";
+import { NOTES_FILE_NAME } from "../lib/lesson-notes.mjs";
 
 const actions = [
   { label: "Draw on the screen", command: "open_annotation_overlay", args: () => ({ lang: navigator.language.startsWith("ru") ? "ru" : "en" }) },
@@ -42,9 +43,29 @@ const button = {
   color: "#0f1115", font: "inherit", fontWeight: 600, cursor: "pointer",
 };
 
+// What the desktop says about downloads this page started, as one line.
+function useDownloadLine() {
+  const [line, setLine] = useState("");
+  useEffect(() => {
+    if (!window.webshell) return undefined;
+    const kib = (n) => `${Math.round(n / 1024)} KiB`;
+    const handlers = {
+      "webshell://download-started": (p) => `Downloading ${p.name}…`,
+      "webshell://download-progress": (p) => `Downloading: ${kib(p.received)}${p.total ? ` of ${kib(p.total)}` : ""}`,
+      "webshell://download-finished": (p) => `Saved to ${p.path}`,
+      "webshell://download-failed": (p) => `The download failed: ${p.error}`,
+    };
+    const stops = Object.entries(handlers).map(([event, text]) =>
+      window.webshell.listen(event, (e) => setLine(text(e.payload))));
+    return () => stops.forEach((stop) => stop.then((unlisten) => unlisten()));
+  }, []);
+  return line;
+}
+
 export default function Lesson() {
   const [desktop, setDesktop] = useState(null);
   const [log, setLog] = useState([]);
+  const download = useDownloadLine();
 
   useEffect(() => setDesktop(Boolean(window.webshell)), []);
 
@@ -76,6 +97,19 @@ export default function Lesson() {
       <ol id="results" style={{ opacity: 0.85, fontFamily: "ui-monospace, monospace", fontSize: "0.85rem" }}>
         {log.map((line, i) => <li key={i}>{line}</li>)}
       </ol>
+      <section style={{ display: "grid", gap: "0.6rem", margin: "1.5rem 0" }}>
+        <h2 style={{ fontSize: "1.1rem", margin: 0 }}>Beyond the lesson</h2>
+        <a id="outside" href="https://example.com/" style={{ color: "#7da4ff" }}>Visit example.com (opens in your browser)</a>
+        <a id="new-window" href="https://example.com/notes" target="_blank" rel="noopener" style={{ color: "#7da4ff" }}>
+          Open a page in a new window
+        </a>
+        <a id="notes" href="/api/lesson-notes" download={NOTES_FILE_NAME} style={{ color: "#7da4ff" }}>
+          Download the lesson notes
+        </a>
+        <p id="download" style={{ margin: 0, opacity: 0.85 }}>{download}</p>
+        <label htmlFor="answer">Your answer (spelling is checked in English and Russian)</label>
+        <textarea id="answer" rows={4} spellCheck style={{ font: "inherit", padding: "0.5rem", borderRadius: 8 }} />
+      </section>
     </main>
   );
 }
