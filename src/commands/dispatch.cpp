@@ -80,7 +80,8 @@ Reply open_overlay(const AppHandle& app, Window& lesson, std::string_view lang) 
         show_overlay(app);
         return nullptr;
     }
-    const std::string lesson_url = lesson.url();
+    // The document that is there, not an address still loading.
+    const std::string lesson_url = lesson.committed_url();
     const auto page = [&](std::string_view part) -> std::expected<std::string, std::string> {
         if (auto url = overlay_page_url(lesson_url, lang, part)) return *url;
         return std::unexpected(fmt::format("the lesson window's address {} is not a URL", lesson_url));

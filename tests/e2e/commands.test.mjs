@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
   startDisplay, launch, waitFor, stageCopy, readReport, alive, mainWindow, windowGeometry, tryRun, serverOf, drivenApp,
-  processesOf,
+  processesOf, stopInstances,
 } from "./harness.mjs";
 
 let display, copy, compositor;
@@ -240,16 +240,21 @@ test("restart starts the program again with the same arguments, and the old one 
   try {
     const exit = await Promise.race([app.exited, sleep(15000).then(() => null)]);
     assert.deepEqual(exit, { code: 0, signal: null });
-    fresh = await waitFor(() => { const found = processesOf(exe, [old]); return found.length ? found : null; },
-      { what: "the new instance" });
+    // The new instance is the parent of the second server (GLib's helper
+    // processes on the way to it run the same executable for a moment).
+    const report = join(app.home, "report.jsonl");
+    const second = await waitFor(() => readReport(report).filter((e) => e.kind === "started")[1],
+      { what: "the new instance's server", timeout: 30000 });
+    fresh = [Number(second.env.PALAVERO_PARENT_PID)];
+    assert.deepEqual(processesOf(exe, [old]), fresh, "one new instance");
     const args = readFileSync(`/proc/${fresh[0]}/cmdline`, "utf8").split("\0").slice(1, -1);
     assert.deepEqual(args, ["--first", "two words"]);
     // It comes up with the driven page again.
-    await waitFor(() => readReport(join(app.home, "report.jsonl")).filter((e) => e.kind === "driven").length === 2,
+    await waitFor(() => readReport(report).filter((e) => e.kind === "driven").length === 2,
       { what: "the new instance's page", timeout: 30000 });
   } finally {
-    for (const pid of fresh) try { process.kill(pid, "SIGTERM"); } catch {}
-    await waitFor(() => fresh.every((pid) => !alive(pid)), { what: "the new instance gone" }).catch(() => {});
+    // Whatever else runs this copy now was started by this test's restart.
+    await stopInstances([...new Set([...fresh, ...processesOf(exe, [old])])]);
     await waitFor(() => (!oldServer || !alive(oldServer)) && preferredPortQuiet(),
       { what: "the old server and its port gone", timeout: 60000 }).catch(() => {});
     await app.stop();

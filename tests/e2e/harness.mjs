@@ -286,6 +286,16 @@ export function processesOf(exe, except = []) {
   });
 }
 
+// Ends instances the test did not launch itself (a restart's) as a session
+// would, and waits for them and their helpers (web engine, server): one
+// still writing would race the removal of the test's home.
+export async function stopInstances(pids) {
+  const all = pids.flatMap((pid) => [pid, ...(alive(pid) ? descendantsOf(pid) : [])]);
+  for (const pid of pids) try { process.kill(pid, "SIGTERM"); } catch {}
+  await waitFor(() => all.every((pid) => !alive(pid)), { what: "the instances and their helpers gone", timeout: 15000 })
+    .catch(() => { for (const pid of all) try { process.kill(pid, "SIGKILL"); } catch {} });
+}
+
 // The centre of the pixels of one colour: the splash page's Restart button.
 export function centreOfColour(image, [r, g, b], tolerance = 12) {
   const { width, pixels: p } = image;

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
   startDisplay, launch, mainWindow, grab, waitFor, stageCopy, readReport, alive, showsRestartButton,
-  countColour, textBox, ACCENT, LOG_LINE, memoryKiB, serverOf as serverProcessOf, removeTree, processesOf, centreOfColour,
+  countColour, textBox, ACCENT, LOG_LINE, memoryKiB, serverOf as serverProcessOf, removeTree, processesOf, centreOfColour, stopInstances,
 } from "./harness.mjs";
 
 const WATCHDOG = "data:text/javascript,const parent=Number(process.env.PALAVERO_PARENT_PID);if(parent){setInterval(()=>{try{process.kill(parent,0)}catch{process.exit(0)}},2000).unref()}";
@@ -72,11 +72,14 @@ test("the failure view's Restart button starts the program again", { timeout: 60
     let fresh = [];
     try {
       assert.deepEqual(await Promise.race([app.exited, sleep(15000).then(() => null)]), { code: 0, signal: null });
-      fresh = await waitFor(() => { const found = processesOf(exe, [app.child.pid]); return found.length ? found : null; },
-        { what: "the new instance" });
+      // The parent of the second server (GLib's helper processes on the way
+      // to it run the same executable for a moment).
+      const second = await waitFor(() => readReport(report).filter((e) => e.kind === "started")[1],
+        { what: "the new instance's server", timeout: 30000 });
+      fresh = [Number(second.env.PALAVERO_PARENT_PID)];
+      assert.deepEqual(processesOf(exe, [app.child.pid]), fresh, "one new instance");
     } finally {
-      for (const pid of fresh) try { process.kill(pid, "SIGTERM"); } catch {}
-      await waitFor(() => fresh.every((pid) => !alive(pid)), { what: "the new instance gone" }).catch(() => {});
+      await stopInstances(fresh);
     }
   });
 });

@@ -212,7 +212,7 @@ void AppHandle::emit(std::string event, nlohmann::json payload) const {
     on_main([state = m_state, event = std::move(event), payload = std::move(payload)] {
         const std::string script = dispatch_script(event, payload);
         for (auto& [label, window] : state->windows)
-            if (listens(*state, label, event)) window->eval(script);
+            if (listens(*state, label, event)) window->dispatch(script);
     });
 }
 
@@ -220,7 +220,7 @@ std::expected<void, std::string> AppHandle::emit_to(std::string_view label, std:
                                                     nlohmann::json payload) const {
     Window* target = window(label);
     if (target == nullptr) return std::unexpected(fmt::format("window {} not found", label));
-    if (listens(*m_state, label, event)) target->eval(dispatch_script(event, payload));
+    if (listens(*m_state, label, event)) target->dispatch(dispatch_script(event, payload));
     return {};
 }
 

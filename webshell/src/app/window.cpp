@@ -68,7 +68,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                 webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             const std::string uri = raw != nullptr ? raw : "";
-            const bool gesture = webkit_navigation_action_is_user_gesture(action);
+            // A redirect carries the click of the navigation it came from;
+            // where it leads, the user did not choose.
+            const bool gesture = webkit_navigation_action_is_user_gesture(action) &&
+                                 !webkit_navigation_action_is_redirect(action);
             const bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
                                      ? window->allows_new_window(uri, gesture)
                                      : window->allows_navigation(uri, gesture);
@@ -221,6 +224,7 @@ std::string Window::url() const {
 
 void Window::navigate(const std::string& url) {
     const std::string address = page_address(url);
+    m_shell_address = address;
     if (is_local(address)) m_shell_navigation = parse_url(address).value_or(address);
     // Where the shell sends a window, its pages belong.
     if (auto origin = origin_of(address); origin && !origin->host.empty() && !in_scope(m_scope, address))
@@ -254,6 +258,7 @@ bool Window::allows_navigation(const std::string& uri, bool user_gesture) {
     // asks. Frames may go anywhere; the top-level document's load is
     // judged when it starts (on_load_changed), with what is known now.
     m_out_of_scope.emplace_back(uri, judge_top_level(m_scope, uri, user_gesture));
+    m_settled_uri.clear();
     if (m_out_of_scope.size() > 64) m_out_of_scope.erase(m_out_of_scope.begin());
     return true;
 }
@@ -265,58 +270,60 @@ bool Window::allows_new_window(const std::string& uri, bool user_gesture) {
 }
 
 bool Window::allows_top_level_response(const std::string& uri) {
-    // Normally stopped as its load started; this is the last word.
     if (!scoped() || is_local(uri) || in_scope(m_scope, uri)) return true;
-    auto found = std::find_if(m_out_of_scope.rbegin(), m_out_of_scope.rend(),
-                              [&](const auto& entry) { return entry.first == uri; });
-    carry_out(found != m_out_of_scope.rend() ? found->second : NavigationAction::Refuse, uri);
-    m_out_of_scope.clear();
+    // Refusing the response ends only that load: the page that is there,
+    // its requests and frames go on.
+    settle_out_of_scope(uri);
     return false;
 }
 
 void Window::judge_top_level_load() {
     if (!scoped()) return;
     // WebKit may report the start before the address it starts for: the
-    // decision waits for an event that names it.
+    // decision waits for an event that names it. Acting now spares the
+    // user the wait for the other site's answer; the load itself is
+    // refused when that answer (or its failure) comes.
     const std::string uri = url();
     auto found = std::find_if(m_out_of_scope.rbegin(), m_out_of_scope.rend(),
                               [&](const auto& entry) { return entry.first == uri; });
-    if (found == m_out_of_scope.rend()) return;
-    const NavigationAction action = found->second;
-    m_out_of_scope.clear();
-    // The page that is there stays; the load that would replace it stops.
-    webkit_web_view_stop_loading(webview());
-    carry_out(action, uri);
+    if (found != m_out_of_scope.rend()) settle_out_of_scope(uri);
 }
 
 bool Window::top_level_load_failed(const std::string& uri) {
     if (!scoped() || is_local(uri) || in_scope(m_scope, uri)) return false;
-    // Stopped or refused out of scope: the page that is there stays, with
+    // Refused or failed out of scope: the page that is there stays, with
     // no error page in its place.
+    settle_out_of_scope(uri);
+    return true;
+}
+
+void Window::settle_out_of_scope(const std::string& uri) {
+    if (m_settled_uri == uri) return; // carried out once already
     auto found = std::find_if(m_out_of_scope.rbegin(), m_out_of_scope.rend(),
                               [&](const auto& entry) { return entry.first == uri; });
-    if (found != m_out_of_scope.rend()) {
-        const NavigationAction action = found->second;
-        m_out_of_scope.clear();
-        carry_out(action, uri);
-    }
-    return true;
+    const NavigationAction action = found != m_out_of_scope.rend() ? found->second : NavigationAction::Refuse;
+    m_out_of_scope.clear();
+    m_settled_uri = uri;
+    carry_out(action, uri);
 }
 
 void Window::carry_out(NavigationAction action, const std::string& uri, bool new_window) {
     if (action == NavigationAction::Load) return;
+    // Addresses may carry codes and tokens in their query: the log gets
+    // them without it.
+    std::string shown = without_query(uri).value_or(uri.substr(0, uri.find_first_of("?#")));
     if (action == NavigationAction::OpenOutside) {
-        open_with_default_program(uri, [uri](std::expected<void, std::string> opened) {
+        open_with_default_program(uri, [shown](std::expected<void, std::string> opened) {
             if (opened)
-                log::write(log::Level::Info, k_shell_target, "[navigation] opened {} in the default program", uri);
+                log::write(log::Level::Info, k_shell_target, "[navigation] opened {} in the default program", shown);
             else
                 log::write(log::Level::Warn, k_shell_target, "[navigation] could not open {} in the default program: {}",
-                           uri, opened.error());
+                           shown, opened.error());
         });
         return;
     }
     log::write(log::Level::Warn, k_shell_target, "[navigation] window {}: {} to {} refused: {}", m_label,
-               new_window ? "a new window" : "a navigation", uri,
+               new_window ? "a new window" : "a navigation", shown,
                opens_outside(uri) ? "the user did not ask for it" : "only web, mail and phone addresses open outside");
 }
 
@@ -350,8 +357,22 @@ void Window::eval(const std::string& script) {
 }
 
 void Window::flush_scripts() {
-    for (const auto& [document, script] : std::exchange(m_pending_scripts, {}))
-        if (document == m_documents) evaluate(webview(), script);
+    // A load that ended before committing (replaced, failed) leaves the
+    // scripts for the document still to come.
+    std::erase_if(m_pending_scripts, [&](const auto& queued) {
+        if (queued.first > m_documents) return false;
+        if (queued.first == m_documents) evaluate(webview(), queued.second);
+        return true;
+    });
+}
+
+void Window::dispatch(const std::string& script) {
+    // Only a document that asked to listen gets events, and it has its page
+    // API from its start: no need to wait for every frame to finish loading.
+    if (m_documents > 0)
+        evaluate(webview(), script);
+    else
+        eval(script);
 }
 
 void Window::on_files_dropped(std::vector<std::string> paths, int x, int y) {

@@ -33,7 +33,9 @@ void page_ended(Window& window, WebKitWebProcessTerminationReason reason) {
     const auto now = Clock::now();
     const auto previous = exchange_last_end(window.webview(), now);
     std::string address = window.committed_url();
-    if (address.empty()) address = window.url(); // it ended before its first page was there
+    // It ended before its first page was there: where the shell sent it
+    // (not the address being loaded, which a redirect may have chosen).
+    if (address.empty()) address = window.shell_address();
     // Loaded from the loop, not from inside WebKit's report of the end.
     AppHandle app(window.state().self.lock());
     if (after_page_end(previous, now) == AfterPageEnd::ShowCrashedPage) {

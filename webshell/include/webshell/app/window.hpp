@@ -68,6 +68,10 @@ public:
     // while that document is still loading it waits until it has loaded,
     // and it is dropped if another document comes first.
     void eval(const std::string& script);
+    // An event to the page's listeners: to the committed document at once.
+    void dispatch(const std::string& script);
+    // Where the shell last sent the window.
+    const std::string& shell_address() const { return m_shell_address; }
 
     double scale_factor() const;
     Rect inner() const; // client area, physical pixels
@@ -117,6 +121,9 @@ private:
     // A top-level load has started (or was redirected): out of scope, it stops.
     void judge_top_level_load();
     void carry_out(NavigationAction action, const std::string& uri, bool new_window = false);
+    // The top-level load to `uri` is out of scope: what was decided for it
+    // is carried out, once.
+    void settle_out_of_scope(const std::string& uri);
 
     AppState& m_state;
     std::string m_label;
@@ -129,6 +136,8 @@ private:
     // Navigations out of scope allowed for a frame, with what they get if
     // the top-level document turns out to be the one that asked.
     std::vector<std::pair<std::string, NavigationAction>> m_out_of_scope;
+    std::string m_settled_uri;
+    std::string m_shell_address;
     // Each with the number of the document it is meant for.
     std::vector<std::pair<std::uint64_t, std::string>> m_pending_scripts;
     std::uint64_t m_documents = 0; // committed so far
