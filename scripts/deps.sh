@@ -7,7 +7,8 @@ build=(cmake ninja-build g++ pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libso
   nlohmann-json3-dev libfmt-dev libasio-dev libbrotli-dev brotli libsodium-dev minisign libenchant-2-dev
   desktop-file-utils xdg-utils librsvg2-bin icnsutils icoutils nodejs npm xvfb xauth
   hunspell-en-us hunspell-ru)
-test=(libgtest-dev libbenchmark-dev openbox xcompmgr xdotool x11-utils imagemagick locales-all openssl)
+test=(libgtest-dev libbenchmark-dev openbox xcompmgr xdotool x11-utils imagemagick locales-all openssl
+  webkit2gtk-driver)
 package=(dpkg-dev rpm lintian file)
 
 case "${1:-build}" in

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "shell/config.hpp"
+#include "webshell/app/automation.hpp"
 
 namespace palavero {
 
@@ -18,14 +19,18 @@ std::optional<std::string> command_line_answer(std::span<const std::string> argu
                 "\n"
                 "Usage: palavero [{2}:LINK]\n"
                 "       palavero --version | --help\n"
+                "       palavero {4}\n"
                 "\n"
                 "{0} starts its lesson web application on this computer and shows it in\n"
                 "its own window. Links of the form {2}:... start {0} (each in a new window).\n"
                 "\n"
+                "With {4} (given by WebKitWebDriver when it starts the program), a\n"
+                "WebDriver client may drive the program.\n"
+                "\n"
                 "Log, with a line on anything this desktop cannot offer (for example a\n"
                 "transparent drawing overlay without a compositing manager):\n"
                 "  {3}\n",
-                k_product_name, k_version, k_url_scheme, log_file.string());
+                k_product_name, k_version, k_url_scheme, log_file.string(), webshell::k_automation_argument);
     }
     return std::nullopt;
 }

@@ -32,12 +32,18 @@ std::optional<std::string> test_update_endpoint() {
 #endif
 }
 
-std::expected<void, std::string> setup(const webshell::AppHandle& app) {
-    if (auto registered = webshell::register_deep_link_schemes(app); !registered) return registered;
-    enable_media_capture(app);
+// The server boots while GTK and the window are made: it is the longest
+// step of a start.
+std::expected<void, std::string> start_server(const webshell::AppHandle& app) {
     // Registered before the start task exists, so the task always finds it.
     app.manage(std::make_shared<sidecar::SidecarChild>());
     app.runtime().spawn(sidecar::start(app));
+    return {};
+}
+
+std::expected<void, std::string> setup(const webshell::AppHandle& app) {
+    if (auto registered = webshell::register_deep_link_schemes(app); !registered) return registered;
+    enable_media_capture(app);
     return {};
 }
 
@@ -72,6 +78,7 @@ void run() {
     builder.config(std::move(config))
         .assets(embedded_assets())
         .invoke_handler(commands::dispatch, commands::is_own_command)
+        .before_windows(start_server)
         .setup(setup);
 
     auto app = builder.build();

@@ -15,7 +15,7 @@ std::string option_text(std::optional<int> value) {
 }
 
 asio::awaitable<void> relay_output(webshell::AppHandle app, webshell::process::Events events,
-                                   std::shared_ptr<Flags> flags, std::optional<std::string> saved_url) {
+                                   std::shared_ptr<Flags> flags) {
     using webshell::log::Level;
     const auto enabled = [](Level level) {
         auto* logger = webshell::log::current();
@@ -39,10 +39,7 @@ asio::awaitable<void> relay_output(webshell::AppHandle app, webshell::process::E
                 flags->exited = true;
                 log_warn("[next] sidecar terminated: code={} signal={}", option_text(event->code),
                          option_text(event->signal));
-                if (flags->ready && saved_url) {
-                    if (auto stopped = webshell::with_fragment(*saved_url, "stopped"))
-                        app.navigate(std::string(k_main_window), *stopped);
-                }
+                if (flags->ready && flags->stopped_url) app.navigate(std::string(k_main_window), *flags->stopped_url);
                 break;
         }
     }

@@ -33,16 +33,22 @@ struct SidecarChild {
 inline constexpr std::string_view k_failure_script =
     "window.pvStartupFailed=true;window.pvShowStartupFailure&&window.pvShowStartupFailure()";
 
-// Ends the server when this program is gone: it probes the parent every 2 s.
+// Ends the server when this program is gone, however it ended (SIGKILL, a
+// crash, a signal before its handlers exist): its standard input, a pipe
+// only this program holds, reaches its end; and, should another process
+// hold that pipe, a probe of the parent every 2 s.
 inline constexpr std::string_view k_parent_watchdog =
     "data:text/javascript,const "
     "parent=Number(process.env.PALAVERO_PARENT_PID);if(parent){setInterval(()=>{try{"
-    "process.kill(parent,0)}catch{process.exit(0)}},2000).unref()}";
+    "process.kill(parent,0)}catch{process.exit(0)}},2000).unref();const input=process.stdin;"
+    "input.on('end',()=>process.exit(0)).on('error',()=>{}).resume();if(input.unref)input.unref()}";
 
-// Shared by the start task and the relay; each only ever goes false -> true.
+// Shared by the start task and the relay; each flag only ever goes
+// false -> true, and `stopped_url` is written once, before `ready`.
 struct Flags {
     std::atomic<bool> exited{false};
     std::atomic<bool> ready{false};
+    std::optional<std::string> stopped_url;
 };
 
 // 16 bytes from the kernel's random source as 32 lowercase hex digits.
@@ -52,9 +58,9 @@ std::expected<std::string, std::string> make_nonce();
 std::string option_text(std::optional<int> value);
 
 // Logs the server's lines and its end; after hand-off its end sends the main
-// window back to the splash page's "stopped" view.
+// window to `flags->stopped_url`, the splash page's "stopped" view.
 asio::awaitable<void> relay_output(webshell::AppHandle app, webshell::process::Events events,
-                                   std::shared_ptr<Flags> flags, std::optional<std::string> saved_url);
+                                   std::shared_ptr<Flags> flags);
 
 // Port, nonce, bundle check, spawn, relay, readiness and hand-off; any error
 // is logged once and shown by the splash page.

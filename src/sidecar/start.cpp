@@ -60,10 +60,8 @@ asio::awaitable<Result> launch_and_hand_off(webshell::AppHandle app) {
     else
         unrecorded.emplace(std::move(spawned->child));
 
-    std::optional<std::string> saved_url = co_await webshell::window_url(app, std::string(k_main_window));
     auto flags = std::make_shared<Flags>();
-    asio::co_spawn(co_await asio::this_coro::executor,
-                   relay_output(app, std::move(spawned->events), flags, std::move(saved_url)),
+    asio::co_spawn(co_await asio::this_coro::executor, relay_output(app, std::move(spawned->events), flags),
                    asio::detached);
 
     auto ready =
@@ -71,9 +69,15 @@ asio::awaitable<Result> launch_and_hand_off(webshell::AppHandle app) {
     if (!ready) co_return ready;
 
     log_info("[sidecar] Next.js server ready on 127.0.0.1:{}", *port);
-    flags->ready = true;
     auto base = webshell::parse_url(fmt::format("http://127.0.0.1:{}/", *port));
     if (!base) co_return std::unexpected(base.error());
+    // The page the window shows now (it waits for the window), where the
+    // relay sends it back if the server ends after the hand-off.
+    if (auto shown = co_await webshell::window_url(app, std::string(k_main_window)))
+        if (auto stopped = webshell::with_fragment(*shown, "stopped")) flags->stopped_url = std::move(*stopped);
+    flags->ready = true;
+    // The relay saw an end before `ready`: there is nothing to hand off to.
+    if (flags->exited) co_return std::unexpected(std::string("the server ended before the hand-off"));
     app.navigate(std::string(k_main_window), *base); // a missing main window ends this quietly
     co_return Result{};
 }

@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -13,7 +13,7 @@ import {
   countColour, textBox, ACCENT, LOG_LINE, memoryKiB, serverOf as serverProcessOf, removeTree, processesOf, centreOfColour, stopInstances,
 } from "./harness.mjs";
 
-const WATCHDOG = "data:text/javascript,const parent=Number(process.env.PALAVERO_PARENT_PID);if(parent){setInterval(()=>{try{process.kill(parent,0)}catch{process.exit(0)}},2000).unref()}";
+const WATCHDOG = "data:text/javascript,const parent=Number(process.env.PALAVERO_PARENT_PID);if(parent){setInterval(()=>{try{process.kill(parent,0)}catch{process.exit(0)}},2000).unref();const input=process.stdin;input.on('end',()=>process.exit(0)).on('error',()=>{}).resume();if(input.unref)input.unref()}";
 
 let display;
 let startFailedText = null;  // the start-failure view's text extent, to tell the views apart
@@ -260,4 +260,54 @@ test("the demo web application is shown at http://127.0.0.1:47816/", { timeout: 
     await app.stop();
   }
   await waitFor(() => !alive(server), { what: "this run's server to be gone", timeout: 5000 });
+});
+
+// Servers started by the given program, found by what it passes them (a
+// server killed early never gets to report).
+function serversOf(parent) {
+  return readdirSync("/proc").filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`PALAVERO_PARENT_PID=${parent}`) && alive(pid);
+    } catch {
+      return false;
+    }
+  });
+}
+
+// The server starts before the window exists, so every early end must take it along.
+test("no server is left by an early end: SIGTERM at a dozen moments of the first second, no display, a failed setup", { timeout: 120000 }, async (t) => {
+  const copy = stageCopy();
+  const ends = [];
+  try {
+    const endOf = async (what, options, end) => {
+      const home = mkdtempSync(join(tmpdir(), "palavero-e2e-"));
+      options.prepare?.(home);
+      const app = await launch(options.display === undefined ? display : options.display,
+        { dir: copy.dir, home, env: { FAKE_MODE: "ready" }, quiet: true });
+      try {
+        await end?.(app);
+        const late = setTimeout(() => app.child.kill("SIGKILL"), 10000);
+        const exited = await app.exited;
+        clearTimeout(late);
+        assert.equal(exited.signal === "SIGKILL", false, `${what}: the program had to be killed`);
+        const left = await waitFor(() => serversOf(app.child.pid).length === 0, { timeout: 1000, interval: 20 })
+          .then(() => []).catch(() => serversOf(app.child.pid));
+        ends.push(`${what}: ${exited.signal ?? exited.code}`);
+        assert.deepEqual(left, [], `${what}: servers left after a second`);
+      } finally {
+        await app.stop();
+      }
+    };
+    for (let at = 0; at < 1200; at += 100)
+      await endOf(`SIGTERM at ${at} ms`, {}, async (app) => { await sleep(at); app.child.kill("SIGTERM"); });
+    await endOf("no display", { display: null });
+    // A file where the desktop entry's folder belongs fails the setup.
+    await endOf("failed setup", { prepare: (home) => {
+      mkdirSync(join(home, "data"), { recursive: true });
+      writeFileSync(join(home, "data", "applications"), "");
+    } });
+  } finally {
+    t.diagnostic(ends.join(", "));
+    copy.remove();
+  }
 });

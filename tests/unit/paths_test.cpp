@@ -55,7 +55,9 @@ TEST(OwnAppImage, BelievedOnlyForAnExecutableInsideAppDir) {
         const auto own = webshell::own_appimage(c.appimage, c.appdir, c.executable);
         EXPECT_EQ(own.has_value(), c.ours) << (c.appdir ? c.appdir->string() : "<unset>") << " / "
                                            << c.executable;
-        if (own) EXPECT_EQ(*own, image);
+        if (own) {
+            EXPECT_EQ(*own, image);
+        }
     }
 }
 

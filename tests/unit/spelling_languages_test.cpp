@@ -50,7 +50,9 @@ TEST(SpellingLanguages, TheUsersLanguagesThenTheExtraOnesWhereADictionaryIsInsta
         });
         const std::string locale = c.locale_names.empty() ? "<none>" : c.locale_names.front();
         EXPECT_EQ(kept, c.expected) << locale;
-        if (!c.asked.empty()) EXPECT_EQ(asked, c.asked) << locale;
+        if (!c.asked.empty()) {
+            EXPECT_EQ(asked, c.asked) << locale;
+        }
     }
 }
 

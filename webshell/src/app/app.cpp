@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "app/app_state.hpp"
+#include "webshell/app/automation.hpp"
 #include "webshell/app/display_backend.hpp"
 #include "webshell/app/renderer.hpp"
 #include "webshell/base/paths.hpp"
@@ -60,6 +61,28 @@ gboolean drain(gpointer data) noexcept {
     return G_SOURCE_REMOVE;
 }
 
+// Queues a drain of `queue` on the GTK loop; the caller has just set
+// `scheduled` under the queue's lock.
+void schedule_drain(const std::shared_ptr<MainQueue>& queue) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, drain, new std::shared_ptr<MainQueue>(queue),
+                          [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
+// Work posted before the windows existed runs now, in order.
+void release_main_queue(const std::shared_ptr<MainQueue>& queue) {
+    {
+        std::lock_guard lock(queue->mutex);
+        queue->held = false;
+        if (queue->scheduled || queue->work.empty()) return;
+        queue->scheduled = true;
+    }
+    schedule_drain(queue);
+}
+
 // The loop is ready: the configured windows, then the setup hook. Each
 // window keeps the loop alive through the GtkApplication.
 void on_activate(GApplication*, gpointer data) noexcept {
@@ -77,6 +100,7 @@ void on_activate(GApplication*, gpointer data) noexcept {
         if (auto ready = state->setup(app); !ready)
             fatal_stop(fmt::format("Failed to setup app: {}", ready.error()));
     }
+    release_main_queue(state->main_queue);
 }
 
 // Website data, cache and cookies under the application's own per-user
@@ -185,15 +209,10 @@ void AppHandle::on_main(std::function<void()> work) const {
     {
         std::lock_guard lock(queue->mutex);
         queue->work.push_back(std::move(work));
-        if (queue->scheduled) return;
+        if (queue->scheduled || queue->held) return;
         queue->scheduled = true;
     }
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, drain, new std::shared_ptr<MainQueue>(queue),
-                          [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    schedule_drain(queue);
 }
 
 namespace {
@@ -253,9 +272,11 @@ Builder::Builder() : m_state(std::make_shared<AppState>()) {
     if (auto launch = current_launch()) {
         m_state->launch = std::move(*launch);
         pin_child_environment(m_state->launch.environment);
+        m_state->automation = automation_requested(m_state->launch.arguments);
     } else {
         m_state->launch_error = launch.error();
     }
+    apply_automation_choice(m_state->automation);
     m_state->renderer = apply_renderer_choice();
     m_state->display = apply_display_choice();
 }
@@ -278,6 +299,11 @@ Builder& Builder::assets(std::span<const Asset> table) {
 Builder& Builder::invoke_handler(InvokeHandler handler, OwnCommandNames names) {
     m_state->invoke = std::move(handler);
     m_state->own_commands = std::move(names);
+    return *this;
+}
+
+Builder& Builder::before_windows(SetupHook hook) {
+    m_state->before_windows = std::move(hook);
     return *this;
 }
 
@@ -310,6 +336,18 @@ std::expected<App, std::string> Builder::build() {
                    "APPIMAGE={} ignored: this program ({}) does not run from inside APPDIR", *ignored,
                    m_state->launch.executable.string());
 
+    try {
+        m_state->runtime = std::make_unique<Runtime>(2);
+    } catch (const std::exception& e) {
+        return std::unexpected(fmt::format("cannot start the async runtime: {}", e.what()));
+    }
+    // Work that needs no window starts now and runs while GTK and the web
+    // views are being made.
+    if (m_state->before_windows) {
+        if (auto started = m_state->before_windows(app); !started)
+            return std::unexpected(fmt::format("Failed to setup app: {}", started.error()));
+    }
+
     log::write(log::Level::Info, k_shell_target, "{}", m_state->renderer.log_line);
     if (const auto& warning = m_state->display.warning) log::write(log::Level::Warn, k_shell_target, "{}", *warning);
     if (!gtk_init_check(nullptr, nullptr))
@@ -327,18 +365,13 @@ std::expected<App, std::string> Builder::build() {
     m_state->gtk_app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
     g_signal_connect(m_state->gtk_app, "activate", G_CALLBACK(on_activate), m_state.get());
 
-    try {
-        m_state->runtime = std::make_unique<Runtime>(2);
-    } catch (const std::exception& e) {
-        return std::unexpected(fmt::format("cannot start the async runtime: {}", e.what()));
-    }
-
     for (auto& command : shell_commands(*m_state))
         m_state->commands.emplace(command.name, std::move(command));
     for (auto& set : shell_command_sets()) m_state->sets.push_back(std::move(set));
     m_state->web_context = make_web_context(m_state->config.identity.identifier);
     set_up_spelling(*m_state);
     if (m_state->config.open_web.downloads) attach_downloads(*m_state);
+    if (m_state->automation) enable_automation(*m_state);
     register_local_scheme(*m_state);
     set_window_icons(*m_state);
     return App(m_state);

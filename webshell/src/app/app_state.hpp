@@ -29,6 +29,8 @@ struct MainQueue {
     std::mutex mutex;
     std::deque<std::function<void()>> work;
     bool scheduled = false;
+    // Until the windows exist, work waits: what it looks for is not there yet.
+    bool held = true;
 };
 
 // The thread that owns the default main context: the GTK thread.
@@ -42,6 +44,7 @@ struct AppState {
     std::vector<std::unique_ptr<Service>> services;
     InvokeHandler invoke;
     OwnCommandNames own_commands;
+    SetupHook before_windows;
     SetupHook setup;
     std::map<std::string, ShellCommand, std::less<>> commands;
     std::vector<CommandSet> sets;
@@ -57,6 +60,9 @@ struct AppState {
     ExitHandler on_event;
     std::weak_ptr<AppState> self;
     bool activated = false;
+    // Started with the automation argument: views are made to be driven.
+    bool automation = false;
+    bool automation_view_given = false; // GTK thread only
 
     // GTK thread only.
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
@@ -89,5 +95,7 @@ void attach_zoom(AppState& state, Window& window);
 void set_up_spelling(AppState& state);
 // downloads.cpp: every download of the web context goes to the user's download folder.
 void attach_downloads(AppState& state);
+// Lets WebDriver sessions drive the first window.
+void enable_automation(AppState& state);
 
 } // namespace webshell

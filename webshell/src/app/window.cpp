@@ -560,7 +560,8 @@ std::expected<Window*, std::string> create_window(AppState& state, const WindowC
 
     auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager.get(),
-                                              "web-context", state.web_context.get(), nullptr));
+                                              "web-context", state.web_context.get(), "is-controlled-by-automation",
+                                              static_cast<gboolean>(state.automation), nullptr));
     if (config.user_agent)
         webkit_settings_set_user_agent(webkit_web_view_get_settings(view), config.user_agent->c_str());
     if (config.transparent) {

@@ -73,7 +73,8 @@ public:
     // there to start at all).
     std::string restart() const;
 
-    // Any thread. Work is always deferred to the GTK loop, never run inline.
+    // Any thread. Work is always deferred to the GTK loop, never run inline,
+    // and waits until the configured windows exist.
     void on_main(std::function<void()> work) const;
     // Sends an event to the listeners of every window's page.
     void emit(std::string event, nlohmann::json payload) const;
@@ -157,6 +158,11 @@ public:
     // document of an origin its window's grants name may call them; any
     // other caller is refused before the handler runs.
     Builder& invoke_handler(InvokeHandler handler, OwnCommandNames names);
+    // Runs once the services are ready, before GTK starts, for work that
+    // needs no window (starting a server); work it posts to the GTK thread
+    // waits until the windows exist. An error ends the build.
+    Builder& before_windows(SetupHook hook);
+    // Runs on the GTK thread once the configured windows exist.
     Builder& setup(SetupHook hook);
     // Initialises GTK, the services in the order they were added, the
     // runtime and the shell's command sets. The error names what failed.

@@ -1,0 +1,82 @@
+#include "webshell/app/automation.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+
+#include "app/app_state.hpp"
+#include "webshell/log/log.hpp"
+
+namespace webshell {
+namespace {
+
+// "1.2.3" as WebKit wants it; missing or unreadable parts are 0.
+std::array<guint64, 3> version_parts(std::string_view version) {
+    std::array<guint64, 3> parts{0, 0, 0};
+    for (auto& part : parts) {
+        const auto dot = version.find('.');
+        const std::string_view piece = version.substr(0, dot);
+        std::from_chars(piece.data(), piece.data() + piece.size(), part);
+        if (dot == std::string_view::npos) break;
+        version.remove_prefix(dot + 1);
+    }
+    return parts;
+}
+
+// The session drives the real first window: splash, hand-off and bridge
+// as a user gets them. It never makes windows of its own.
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) noexcept {
+    auto* state = static_cast<AppState*>(data);
+    if (state->window_order.empty()) return nullptr;
+    auto found = state->windows.find(state->window_order.front());
+    if (found == state->windows.end() || state->automation_view_given) return nullptr;
+    state->automation_view_given = true;
+    return found->second->webview();
+}
+
+// Ending the session ends the program the usual way, exit steps and all.
+void on_session_closing(WebKitAutomationSession* session, gpointer data) noexcept {
+    auto* state = static_cast<AppState*>(data);
+    log::write(log::Level::Info, log::k_shell_target, "[automation] session {} ended: quitting",
+               webkit_automation_session_get_id(session));
+    g_application_quit(G_APPLICATION(state->gtk_app));
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) noexcept {
+    auto* state = static_cast<AppState*>(data);
+    const Identity& identity = state->config.identity;
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, identity.product_name.c_str());
+    const auto [major, minor, micro] = version_parts(identity.version);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    // The state outlives every session: the process ends with it.
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), state);
+    g_signal_connect(session, "will-close", G_CALLBACK(on_session_closing), state);
+    log::write(log::Level::Warn, log::k_shell_target, "[automation] session {} started: the program is driven by it",
+               webkit_automation_session_get_id(session));
+}
+
+} // namespace
+
+bool automation_requested(std::span<const std::string> arguments) {
+    return std::ranges::find(arguments, k_automation_argument) != arguments.end();
+}
+
+void apply_automation_choice(bool requested) {
+    if (requested) return;
+    for (const char* variable : k_inspector_variables) ::unsetenv(variable);
+}
+
+void enable_automation(AppState& state) {
+    webkit_web_context_set_automation_allowed(state.web_context.get(), TRUE);
+    g_signal_connect(state.web_context.get(), "automation-started", G_CALLBACK(on_automation_started), &state);
+    log::write(log::Level::Warn, log::k_shell_target,
+               "[automation] started with {}: a WebDriver client may drive this program", k_automation_argument);
+}
+
+} // namespace webshell
