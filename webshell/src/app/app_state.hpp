@@ -97,5 +97,7 @@ void set_up_spelling(AppState& state);
 void attach_downloads(AppState& state);
 // Lets WebDriver sessions drive the first window.
 void enable_automation(AppState& state);
+// In automation mode, a session's request to close the window closes it.
+void attach_automation(AppState& state, Window& window);
 
 } // namespace webshell

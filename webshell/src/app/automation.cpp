@@ -61,7 +61,16 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                webkit_automation_session_get_id(session));
 }
 
+// The session closes its browsing context as a user closes the window.
+void on_close_requested(WebKitWebView*, gpointer data) noexcept {
+    gtk_window_close(static_cast<Window*>(data)->gtk());
+}
+
 } // namespace
+
+void attach_automation(AppState& state, Window& window) {
+    if (state.automation) window.connect_view("close", G_CALLBACK(on_close_requested));
+}
 
 bool automation_requested(std::span<const std::string> arguments) {
     return std::ranges::find(arguments, k_automation_argument) != arguments.end();
