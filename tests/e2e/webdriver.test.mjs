@@ -89,8 +89,11 @@ test("a WebDriver session drives the real program: the lesson, a native call by 
     });
     assert.equal(version.value, capabilities.browserVersion);
 
-    // A button of the page whose handler calls a native command.
+    // A button of the page whose handler calls a native command, once the
+    // page has found the desktop (its handlers are attached by then).
     const find = (using, value) => send("POST", `/session/${id}/element`, { using, value });
+    await waitFor(async () => (await find("xpath", "//p[text()='Running in the desktop app.']")).status === 200,
+      { what: "the page's script" });
     const button = await waitFor(async () => {
       const found = await find("xpath", "//button[text()='Minimise to picture-in-picture']");
       return found.status === 200 && found.value[ELEMENT];
