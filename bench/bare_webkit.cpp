@@ -1,6 +1,6 @@
 // The baseline for start-up: the least a WebKitGTK program does to show the
 // same page from a custom scheme in one 1280x800 window.
-// Usage: bare_webkit PAGE.html | bare_webkit --handler URL
+// Usage: bare_webkit PAGE.html | bare_webkit --handler URL | bare_webkit --url URL
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -43,8 +43,10 @@ int main(int argc, char** argv) {
     // whose messages are answered at once with a fixed text; its last
     // message ("done:" and its figures) is printed before the program ends.
     const bool handler = std::string(argv[1]) == "--handler";
-    if (handler && argc < 3) return 2;
-    std::ifstream in(handler ? "/dev/null" : argv[1], std::ios::binary);
+    // The memory baseline: any address, in a plain view.
+    const bool address = std::string(argv[1]) == "--url";
+    if ((handler || address) && argc < 3) return 2;
+    std::ifstream in(handler || address ? "/dev/null" : argv[1], std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     g_page = text.str();
@@ -61,7 +63,7 @@ int main(int argc, char** argv) {
         webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare", nullptr);
         g_signal_connect(manager, "script-message-with-reply-received::bare", G_CALLBACK(on_message), nullptr);
     }
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), handler ? argv[2] : "bare://localhost/");
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), handler || address ? argv[2] : "bare://localhost/");
     gtk_widget_show_all(window);
     gtk_main();
 }

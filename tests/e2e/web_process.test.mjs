@@ -138,12 +138,14 @@ function redPixels(display, id) {
   return count;
 }
 
-test("misspelt English and Russian words in a text field are underlined", { timeout: 60000 }, async () => {
+test("misspelt English and Russian words in a text field are underlined, the dictionaries loaded at the first key", { timeout: 60000 }, async () => {
   const { app, id } = await lesson();
   try {
     xdotool("windowactivate", "--sync", id);
     const { x, y } = windowGeometry(display, id);
     xdotool("mousemove", String(x + 200), String(y + 80), "click", "1");
+    // The dictionaries wait for the first key: a lesson without typing never loads them.
+    assert.doesNotMatch(app.log(), /\[spelling\]/);
     for (const word of ["wrod", "превед"]) {
       xdotool("key", "ctrl+a", "BackSpace");
       await waitFor(() => redPixels(display, id) === 0, { what: "an empty field" });

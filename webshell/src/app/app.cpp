@@ -369,7 +369,6 @@ std::expected<App, std::string> Builder::build() {
         m_state->commands.emplace(command.name, std::move(command));
     for (auto& set : shell_command_sets()) m_state->sets.push_back(std::move(set));
     m_state->web_context = make_web_context(m_state->config.identity.identifier);
-    set_up_spelling(*m_state);
     if (m_state->config.open_web.downloads) attach_downloads(*m_state);
     if (m_state->automation) enable_automation(*m_state);
     register_local_scheme(*m_state);

@@ -63,6 +63,7 @@ struct AppState {
     // Started with the automation argument: views are made to be driven.
     bool automation = false;
     bool automation_view_given = false; // GTK thread only
+    bool spelling_loaded = false;        // GTK thread only
 
     // GTK thread only.
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
@@ -91,8 +92,9 @@ std::vector<ShellCommand> shell_commands(AppState& state);
 void watch_web_process(AppState& state, Window& window);
 // web/zoom.cpp: the zoom keys, and the window's kept zoom level.
 void attach_zoom(AppState& state, Window& window);
-// web/spelling.cpp: spell checking on the web context, where dictionaries exist.
-void set_up_spelling(AppState& state);
+// web/spelling.cpp: spell checking on the web context, where dictionaries exist,
+// from the first key pressed in a window on.
+void attach_spelling(AppState& state, Window& window);
 // downloads.cpp: every download of the web context goes to the user's download folder.
 void attach_downloads(AppState& state);
 // Lets WebDriver sessions drive the first window.

@@ -578,6 +578,7 @@ std::expected<Window*, std::string> create_window(AppState& state, const WindowC
     watch_web_process(state, *raw);
     attach_zoom(state, *raw);
     attach_automation(state, *raw);
+    attach_spelling(state, *raw);
 
     raw->navigate(config.url);
     if (config.maximized) gtk_window_maximize(window);

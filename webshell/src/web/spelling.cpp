@@ -1,10 +1,14 @@
 // Spell checking in editable fields, in the languages the machine has
 // dictionaries for. WebKit checks through Enchant, so Enchant is asked.
+// The dictionaries cost about 25 MiB and 200 ms to load (Russian most of
+// it), so they are loaded when the user first presses a key in one of the
+// windows, not at start: a lesson without typing never needs them.
 
 #include <enchant.h>
 #include <fmt/ranges.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -12,10 +16,10 @@
 #include "webshell/web/spelling_languages.hpp"
 
 namespace webshell {
+namespace {
 
-void set_up_spelling(AppState& state) {
+void load_spelling(AppState& state) {
     const auto& open_web = state.config.open_web;
-    if (!open_web.spell_checking) return;
     std::vector<std::string> locale_names;
     for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name)
         locale_names.emplace_back(*name);
@@ -39,6 +43,20 @@ void set_up_spelling(AppState& state) {
     webkit_web_context_set_spell_checking_languages(state.web_context.get(), tags.data());
     webkit_web_context_set_spell_checking_enabled(state.web_context.get(), TRUE);
     log::write(log::Level::Info, log::k_shell_target, "[spelling] checking {}", fmt::join(languages, ", "));
+}
+
+// Before WebKit sees the key, so the key that asks is checked too.
+gboolean on_first_key(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+    auto* state = static_cast<AppState*>(data);
+    if (!std::exchange(state->spelling_loaded, true)) load_spelling(*state);
+    return FALSE;
+}
+
+} // namespace
+
+void attach_spelling(AppState& state, Window& window) {
+    if (state.config.open_web.spell_checking && !state.spelling_loaded)
+        window.keep(connect(window.gtk(), "key-press-event", G_CALLBACK(on_first_key), &state));
 }
 
 } // namespace webshell
