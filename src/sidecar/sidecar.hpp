@@ -43,10 +43,6 @@ inline constexpr std::string_view k_parent_watchdog =
     "process.kill(parent,0)}catch{process.exit(0)}},2000).unref();const input=process.stdin;"
     "input.on('end',()=>process.exit(0)).on('error',()=>{}).resume();if(input.unref)input.unref()}";
 
-// A server for one user: V8's young generation stays small (its default
-// grows to 16 MiB per half), 6 MiB less resident with the lesson shown.
-inline constexpr std::string_view k_node_memory = "--max-semi-space-size=1";
-
 // Shared by the start task and the relay; each flag only ever goes
 // false -> true, and `stopped_url` is written once, before `ready`.
 struct Flags {

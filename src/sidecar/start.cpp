@@ -42,8 +42,7 @@ asio::awaitable<Result> launch_and_hand_off(webshell::AppHandle app) {
     auto node = webshell::process::sidecar("node");
     if (!node) co_return std::unexpected(node.error());
     webshell::process::Command command{*node,
-                                       {std::string(k_node_memory), "--import", std::string(k_parent_watchdog),
-                                        "apps/web/server.js"},
+                                       {"--import", std::string(k_parent_watchdog), "apps/web/server.js"},
                                        bundle,
                                        {{"PALAVERO_PARENT_PID", std::to_string(::getpid())},
                                         {"PORT", std::to_string(*port)},

@@ -121,7 +121,7 @@ test("the server gets exactly its arguments, directory and environment", { timeo
       await logged(app, "Next.js server ready on");
       const bundle = join(dir, "resources", "standalone");
       const argv = readFileSync(`/proc/${server.pid}/cmdline`, "utf8").split("\0").slice(0, -1);
-      assert.deepEqual(argv, [join(dir, "node"), "--max-semi-space-size=1", "--import", WATCHDOG, "apps/web/server.js"]);
+      assert.deepEqual(argv, [join(dir, "node"), "--import", WATCHDOG, "apps/web/server.js"]);
       assert.equal(readlinkSync(`/proc/${server.pid}/cwd`), bundle);
       const port = app.log().match(/ready on 127\.0\.0\.1:(\d+)/)[1];
       assert.deepEqual({ ...server.env, PALAVERO_SIDECAR_NONCE: undefined }, {
