@@ -2,6 +2,9 @@
 // until the X server shows a given colour at a given screen point. Then it
 // samples the process's RSS and CPU use for a while and stops it.
 // Usage: paint_probe X Y RRGGBB SAMPLE_SECONDS -- COMMAND [ARGS...]
+//        paint_probe --reappear X Y RRGGBB
+// The second form starts nothing: it prints {"ms":..}, the time until the
+// colour, on screen at its start, has gone and come back (a restart).
 // Prints one JSON line:
 // {"paint_ms":..,"rss_kib":..,"hwm_kib":..,"tree_rss_kib":..,"tree_hwm_kib":..,"cpu_percent":..} (hwm: the
 // peak RSS the kernel recorded; tree: the process and all its descendants)
@@ -96,7 +99,28 @@ unsigned long pixel_at(Display* display, int x, int y) {
 
 } // namespace
 
+// The colour at (x, y) goes, then comes back; -1 after 30 s.
+double reappear_ms(Display* display, int x, int y, unsigned long want) {
+    const auto start = Clock::now();
+    bool gone = false;
+    while (Clock::now() - start < std::chrono::seconds(30)) {
+        const bool shown = pixel_at(display, x, y) == want;
+        if (!shown) gone = true;
+        if (gone && shown) return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--reappear") == 0) {
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) return 2;
+        const double ms = reappear_ms(display, std::atoi(argv[2]), std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 16));
+        XCloseDisplay(display);
+        std::printf("{\"ms\":%.1f}\n", ms);
+        return ms >= 0 ? 0 : 1;
+    }
     if (argc < 7 || std::strcmp(argv[5], "--") != 0) {
         std::fprintf(stderr, "usage: %s X Y RRGGBB SAMPLE_SECONDS -- COMMAND [ARGS...]\n", argv[0]);
         return 2;

@@ -1,0 +1,75 @@
+// Restart with the demo web application: from the "Restart the app" button
+// until the new instance shows the lesson page again (read back from the X
+// server), against a cold start of the program to the same page. Interleaved
+// runs, medians. Goal: a restart takes at most a cold start + 300 ms.
+// Usage: node bench/restart.mjs [runs]   (after a build)
+import { execFile, execFileSync } from "node:child_process";
+import { join } from "node:path";
+import { startDisplay, repo, stage, removeTree, launch, waitFor, mainWindow, grab, countColour, ACCENT,
+  processesOf, stopInstances } from "../tests/e2e/harness.mjs";
+import { median, runEnv } from "./common.mjs";
+
+const runs = Number(process.argv[2] ?? 8);
+const probe = join(repo, "build/bench/paint_probe");
+const program = join(stage, "palavero");
+// A point inside the lesson page's first button (accent blue), as in handoff.mjs.
+const point = ["620", "300", "7da4ff"];
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function cold(display) {
+  const { home, env } = runEnv(display);
+  try {
+    const out = execFileSync(probe, [...point, "0", "--", program], { env, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] });
+    return JSON.parse(out).paint_ms;
+  } finally {
+    removeTree(home);
+  }
+}
+
+async function restart(display) {
+  const { home, env } = runEnv(display);
+  const app = await launch(display, { home, env, quiet: true });
+  let fresh = [];
+  try {
+    const id = await mainWindow(display, app);
+    await waitFor(() => { const image = grab(display, id); return image && countColour(image, ACCENT, 12) > 20000; },
+      { what: "the lesson page", timeout: 30000 });
+    await sleep(500);  // the page's script has attached its handlers
+    execFileSync("xdotool", ["windowactivate", "--sync", id], { env: display.env });
+    const watched = new Promise((done, fail) => execFile(probe, ["--reappear", ...point], { env: display.env },
+      (error, stdout) => (error ? fail(error) : done(JSON.parse(stdout).ms))));
+    await sleep(20);
+    // "Restart the app" is the ninth button of the page.
+    execFileSync("xdotool", ["key", ...Array(9).fill("Tab"), "Return"], { env: display.env });
+    const ms = await watched;
+    fresh = processesOf(program, [app.child.pid]);
+    return ms;
+  } finally {
+    await stopInstances(fresh);
+    await app.stop();
+    removeTree(home);
+  }
+}
+
+const display = await startDisplay();
+const results = { cold: [], restart: [] };
+try {
+  for (let i = 0; i < runs; i++) {
+    const order = i % 2 ? ["restart", "cold"] : ["cold", "restart"];
+    for (const name of order) {
+      results[name].push(name === "cold" ? cold(display) : await restart(display));
+      await sleep(300);  // let the port go
+    }
+  }
+} finally {
+  await display.stop();
+}
+
+const c = median(results.cold);
+const r = median(results.restart);
+console.log(`restart with the demo application, ${runs} interleaved runs each, medians`);
+console.log(`cold start → lesson page shown           ${c.toFixed(1)} ms`);
+console.log(`Restart button → lesson page shown again ${r.toFixed(1)} ms`);
+console.log(`restart − cold start                     ${(r - c).toFixed(1)} ms (goal: at most 300 ms)`);
+console.log("all (ms): cold", results.cold.map((v) => v.toFixed(1)).join(" "));
+console.log("          restart", results.restart.map((v) => v.toFixed(1)).join(" "));
