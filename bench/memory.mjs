@@ -8,8 +8,8 @@ import { spawn } from "node:child_process";
 import { readFileSync, readlinkSync } from "node:fs";
 import { basename, join } from "node:path";
 import { randomBytes } from "node:crypto";
-import { startDisplay, repo, stage, removeTree, launch, waitFor, descendantsOf } from "../tests/e2e/harness.mjs";
-import { median, runEnv } from "./common.mjs";
+import { repo, stage, removeTree, launch, waitFor, descendantsOf } from "../tests/e2e/harness.mjs";
+import { interleaved, median, runEnv } from "./common.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
 const settle = 4000;  // after the lesson's address is loaded
@@ -73,16 +73,7 @@ async function baseline(display) {
   }
 }
 
-const display = await startDisplay();
-const results = { program: [], baseline: [] };
-try {
-  for (let i = 0; i < runs; i++) {
-    const order = i % 2 ? ["baseline", "program"] : ["program", "baseline"];
-    for (const name of order) results[name].push(name === "program" ? await program(display) : await baseline(display));
-  }
-} finally {
-  await display.stop();
-}
+const results = await interleaved(runs, { program, baseline });
 
 const mib = (kib) => (kib / 1024).toFixed(1).padStart(7);
 const rows = [...new Set(Object.values(roles))];

@@ -5,9 +5,9 @@
 // Usage: node bench/restart.mjs [runs]   (after a build)
 import { execFile, execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startDisplay, repo, stage, removeTree, launch, waitFor, mainWindow, grab, countColour, ACCENT,
+import { repo, stage, removeTree, launch, waitFor, mainWindow, grab, countColour, ACCENT,
   processesOf, stopInstances } from "../tests/e2e/harness.mjs";
-import { median, runEnv } from "./common.mjs";
+import { interleaved, median, runEnv } from "./common.mjs";
 
 const runs = Number(process.argv[2] ?? 8);
 const probe = join(repo, "build/bench/paint_probe");
@@ -51,19 +51,8 @@ async function restart(display) {
   }
 }
 
-const display = await startDisplay();
-const results = { cold: [], restart: [] };
-try {
-  for (let i = 0; i < runs; i++) {
-    const order = i % 2 ? ["restart", "cold"] : ["cold", "restart"];
-    for (const name of order) {
-      results[name].push(name === "cold" ? cold(display) : await restart(display));
-      await sleep(300);  // let the port go
-    }
-  }
-} finally {
-  await display.stop();
-}
+// A pause between runs lets the port go.
+const results = await interleaved(runs, { cold, restart }, { pause: 300 });
 
 const c = median(results.cold);
 const r = median(results.restart);
