@@ -24,8 +24,12 @@ const roles = { palavero: "shell (UI process)", bare_webkit: "shell (UI process)
 function measure(pids) {
   const byRole = {};
   for (const pid of pids) {
-    const role = roles[basename(readlinkSync(`/proc/${pid}/exe`))];
-    if (role) byRole[role] = (byRole[role] ?? 0) + pssKiB(pid);
+    try {
+      const role = roles[basename(readlinkSync(`/proc/${pid}/exe`))];
+      if (role) byRole[role] = (byRole[role] ?? 0) + pssKiB(pid);
+    } catch {
+      // a helper that ended meanwhile
+    }
   }
   return byRole;
 }

@@ -2,9 +2,10 @@
 // until the X server shows a given colour at a given screen point. Then it
 // samples the process's RSS and CPU use for a while and stops it.
 // Usage: paint_probe X Y RRGGBB SAMPLE_SECONDS -- COMMAND [ARGS...]
-//        paint_probe --reappear X Y RRGGBB
-// The second form starts nothing: it prints {"ms":..}, the time until the
-// colour, on screen at its start, has gone and come back (a restart).
+//        paint_probe --reappear X Y RRGGBB [-- COMMAND [ARGS...]]
+// The second form prints {"ms":..}: the time from running the command (a
+// key press that restarts the program) until the colour, on screen then,
+// has gone and come back.
 // Prints one JSON line:
 // {"paint_ms":..,"rss_kib":..,"hwm_kib":..,"tree_rss_kib":..,"tree_hwm_kib":..,"cpu_percent":..} (hwm: the
 // peak RSS the kernel recorded; tree: the process and all its descendants)
@@ -113,10 +114,19 @@ double reappear_ms(Display* display, int x, int y, unsigned long want) {
 }
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "--reappear") == 0) {
+    if (argc >= 5 && std::strcmp(argv[1], "--reappear") == 0) {
         Display* display = XOpenDisplay(nullptr);
         if (display == nullptr) return 2;
+        pid_t trigger = -1;
+        if (argc > 6 && std::strcmp(argv[5], "--") == 0) {
+            trigger = fork();
+            if (trigger == 0) {
+                execvp(argv[6], argv + 6);
+                _exit(127);
+            }
+        }
         const double ms = reappear_ms(display, std::atoi(argv[2]), std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 16));
+        if (trigger > 0) waitpid(trigger, nullptr, 0);
         XCloseDisplay(display);
         std::printf("{\"ms\":%.1f}\n", ms);
         return ms >= 0 ? 0 : 1;

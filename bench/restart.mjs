@@ -3,7 +3,7 @@
 // server), against a cold start of the program to the same page. Interleaved
 // runs, medians. Goal: a restart takes at most a cold start + 300 ms.
 // Usage: node bench/restart.mjs [runs]   (after a build)
-import { execFile, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { repo, stage, removeTree, launch, waitFor, mainWindow, grab, countColour, ACCENT,
   processesOf, stopInstances } from "../tests/e2e/harness.mjs";
@@ -29,23 +29,20 @@ function cold(display) {
 async function restart(display) {
   const { home, env } = runEnv(display);
   const app = await launch(display, { home, env, quiet: true });
-  let fresh = [];
   try {
     const id = await mainWindow(display, app);
     await waitFor(() => { const image = grab(display, id); return image && countColour(image, ACCENT, 12) > 20000; },
       { what: "the lesson page", timeout: 30000 });
     await sleep(500);  // the page's script has attached its handlers
     execFileSync("xdotool", ["windowactivate", "--sync", id], { env: display.env });
-    const watched = new Promise((done, fail) => execFile(probe, ["--reappear", ...point], { env: display.env },
-      (error, stdout) => (error ? fail(error) : done(JSON.parse(stdout).ms))));
-    await sleep(20);
-    // "Restart the app" is the ninth button of the page.
-    execFileSync("xdotool", ["key", ...Array(9).fill("Tab"), "Return"], { env: display.env });
-    const ms = await watched;
-    fresh = processesOf(program, [app.child.pid]);
-    return ms;
+    // "Restart the app" is the ninth button of the page. The first key also
+    // loads the spelling dictionaries: that happens before the clock starts.
+    execFileSync("xdotool", ["key", ...Array(9).fill("Tab")], { env: display.env });
+    await sleep(500);
+    const out = execFileSync(probe, ["--reappear", ...point, "--", "xdotool", "key", "Return"], { env: display.env, encoding: "utf8" });
+    return JSON.parse(out).ms;
   } finally {
-    await stopInstances(fresh);
+    await stopInstances(processesOf(program, [app.child.pid]));
     await app.stop();
     removeTree(home);
   }

@@ -4,7 +4,6 @@
 #include "shell/program_log.hpp"
 #include "sidecar/sidecar.hpp"
 #include "webshell/base/text.hpp"
-#include "webshell/base/url.hpp"
 
 namespace palavero::sidecar {
 

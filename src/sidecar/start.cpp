@@ -52,13 +52,14 @@ asio::awaitable<Result> launch_and_hand_off(webshell::AppHandle app) {
     auto spawned = webshell::process::spawn(command);
     if (!spawned) co_return std::unexpected(spawned.error());
 
-    // Without SidecarChild the handle stays here and is released (not
-    // killed) when the task ends.
-    std::optional<webshell::process::Child> unrecorded;
-    if (auto holder = app.state<SidecarChild>())
-        holder->record(std::move(spawned->child));
-    else
-        unrecorded.emplace(std::move(spawned->child));
+    // The exit handler stops the server through SidecarChild; without it
+    // the server would end with this task anyway (its input closes).
+    auto holder = app.state<SidecarChild>();
+    if (!holder) {
+        spawned->child.kill();
+        co_return std::unexpected(std::string("no SidecarChild to record the server in"));
+    }
+    holder->record(std::move(spawned->child));
 
     auto flags = std::make_shared<Flags>();
     asio::co_spawn(co_await asio::this_coro::executor, relay_output(app, std::move(spawned->events), flags),

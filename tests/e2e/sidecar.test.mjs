@@ -283,7 +283,7 @@ test("no server is left by an early end: SIGTERM at a dozen moments of the first
       const home = mkdtempSync(join(tmpdir(), "palavero-e2e-"));
       options.prepare?.(home);
       const app = await launch(options.display === undefined ? display : options.display,
-        { dir: copy.dir, home, env: { FAKE_MODE: "ready" }, quiet: true });
+        { dir: copy.dir, home, env: { FAKE_MODE: "ready", ...options.env }, quiet: true });
       try {
         await end?.(app);
         const late = setTimeout(() => app.child.kill("SIGKILL"), 10000);
@@ -292,17 +292,20 @@ test("no server is left by an early end: SIGTERM at a dozen moments of the first
         assert.equal(exited.signal === "SIGKILL", false, `${what}: the program had to be killed`);
         const left = await waitFor(() => serversOf(app.child.pid).length === 0, { timeout: 1000, interval: 20 })
           .then(() => []).catch(() => serversOf(app.child.pid));
-        ends.push(`${what}: ${exited.signal ?? exited.code}`);
+        const spawned = app.log().includes("[sidecar] spawning Node");
+        ends.push(`${what}: ${exited.signal ?? exited.code}${spawned ? ", server started" : ""}`);
         assert.deepEqual(left, [], `${what}: servers left after a second`);
+        // The server starts within the first 100 ms: later ends all had one to take along.
+        if (options.spawns) assert.ok(spawned, `${what}: no server had been started`);
       } finally {
         await app.stop();
       }
     };
     for (let at = 0; at < 1200; at += 100)
-      await endOf(`SIGTERM at ${at} ms`, {}, async (app) => { await sleep(at); app.child.kill("SIGTERM"); });
-    await endOf("no display", { display: null });
+      await endOf(`SIGTERM at ${at} ms`, { spawns: at >= 200 }, async (app) => { await sleep(at); app.child.kill("SIGTERM"); });
+    await endOf("no display", { display: null, env: { WAYLAND_DISPLAY: undefined } });
     // A file where the desktop entry's folder belongs fails the setup.
-    await endOf("failed setup", { prepare: (home) => {
+    await endOf("failed setup", { spawns: true, prepare: (home) => {
       mkdirSync(join(home, "data"), { recursive: true });
       writeFileSync(join(home, "data", "applications"), "");
     } });

@@ -84,8 +84,13 @@ void apply_automation_choice(bool requested) {
 void enable_automation(AppState& state) {
     webkit_web_context_set_automation_allowed(state.web_context.get(), TRUE);
     g_signal_connect(state.web_context.get(), "automation-started", G_CALLBACK(on_automation_started), &state);
-    log::write(log::Level::Warn, log::k_shell_target,
-               "[automation] started with {}: a WebDriver client may drive this program", k_automation_argument);
+    if (std::getenv(k_inspector_variables[0]) == nullptr)
+        log::write(log::Level::Warn, log::k_shell_target,
+                   "[automation] started with {}, but {} is not set: no WebDriver client can connect",
+                   k_automation_argument, k_inspector_variables[0]);
+    else
+        log::write(log::Level::Warn, log::k_shell_target,
+                   "[automation] started with {}: a WebDriver client may drive this program", k_automation_argument);
 }
 
 } // namespace webshell

@@ -48,7 +48,12 @@ void load_spelling(AppState& state) {
 // Before WebKit sees the key, so the key that asks is checked too.
 gboolean on_first_key(GtkWidget*, GdkEvent*, gpointer data) noexcept {
     auto* state = static_cast<AppState*>(data);
-    if (!std::exchange(state->spelling_loaded, true)) load_spelling(*state);
+    if (std::exchange(state->spelling_loaded, true)) return FALSE;
+    try {
+        load_spelling(*state);
+    } catch (const std::exception& e) {
+        log::write(log::Level::Error, log::k_shell_target, "[spelling] could not be set up: {}", e.what());
+    }
     return FALSE;
 }
 

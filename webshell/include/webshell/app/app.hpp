@@ -74,7 +74,7 @@ public:
     std::string restart() const;
 
     // Any thread. Work is always deferred to the GTK loop, never run inline,
-    // and waits until the configured windows exist.
+    // and waits until the configured windows exist and the setup hook ran.
     void on_main(std::function<void()> work) const;
     // Sends an event to the listeners of every window's page.
     void emit(std::string event, nlohmann::json payload) const;

@@ -1,7 +1,8 @@
 #pragma once
-// Being driven by a WebDriver client: WebKitWebDriver starts the program with
-// this argument and WEBKIT_INSPECTOR_SERVER set, then asks its web context
-// for an automation session, which gets the first window's web view.
+// Being driven by a WebDriver client: WebKitWebDriver starts the program
+// with the arguments the client gives (this one among them) and
+// WEBKIT_INSPECTOR_SERVER set, then asks its web context for an automation
+// session, which gets the first window's web view.
 
 #include <span>
 #include <string>
