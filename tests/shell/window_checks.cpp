@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -103,9 +104,33 @@ webshell::WindowConfig window_config(std::string label, bool visible) {
 
 std::shared_ptr<webshell::AppState> g_state;
 
+// What GTK-thread work posted before the windows existed found when it ran.
+std::vector<std::string> g_early;
+bool g_setup_ran = false;
+
+std::expected<void, std::string> before_windows(const AppHandle& app) {
+    const auto note = [app](std::string name) {
+        app.on_main([app, name] {
+            g_early.push_back(name + (app.window("main") != nullptr && g_setup_ran ? ": after" : ": before"));
+        });
+    };
+    note("from the hook");
+    std::thread(note, "from another thread").join();
+    return {};
+}
+
 std::expected<void, std::string> setup(const AppHandle& app) {
+    g_setup_ran = true;
     webshell::AppState& state = *g_state;
     const auto main = [app] { return app.window("main"); };
+
+    g_steps.push_back({"work posted before the windows runs after them and the setup, in order", [] {},
+                       [] {
+                           if (g_early.size() < 2) return false;
+                           check(g_early == std::vector<std::string>{"from the hook: after", "from another thread: after"},
+                                 "early work: " + g_early.front() + ", " + g_early.back());
+                           return true;
+                       }});
 
     g_steps.push_back({"main is mapped", [] {},
                        [main] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main()->gtk())); }});
@@ -271,7 +296,7 @@ int main() {
     config.windows = {window_config("main", true)};
     config.grants = {{{"main"}, true, {}, {"default", "event", "main-window"}}};
     webshell::Builder builder;
-    builder.config(config).assets(blank::embedded_assets()).setup(setup);
+    builder.config(config).assets(blank::embedded_assets()).before_windows(before_windows).setup(setup);
     auto app = builder.build();
     if (!app) {
         std::fprintf(stderr, "%s\n", app.error().c_str());

@@ -72,17 +72,6 @@ void schedule_drain(const std::shared_ptr<MainQueue>& queue) {
     g_source_unref(source);
 }
 
-// Work posted before the windows existed runs now, in order.
-void release_main_queue(const std::shared_ptr<MainQueue>& queue) {
-    {
-        std::lock_guard lock(queue->mutex);
-        queue->held = false;
-        if (queue->scheduled || queue->work.empty()) return;
-        queue->scheduled = true;
-    }
-    schedule_drain(queue);
-}
-
 // The loop is ready: the configured windows, then the setup hook. Each
 // window keeps the loop alive through the GtkApplication.
 void on_activate(GApplication*, gpointer data) noexcept {
@@ -100,7 +89,6 @@ void on_activate(GApplication*, gpointer data) noexcept {
         if (auto ready = state->setup(app); !ready)
             fatal_stop(fmt::format("Failed to setup app: {}", ready.error()));
     }
-    release_main_queue(state->main_queue);
 }
 
 // Website data, cache and cookies under the application's own per-user
@@ -209,7 +197,7 @@ void AppHandle::on_main(std::function<void()> work) const {
     {
         std::lock_guard lock(queue->mutex);
         queue->work.push_back(std::move(work));
-        if (queue->scheduled || queue->held) return;
+        if (queue->scheduled) return;
         queue->scheduled = true;
     }
     schedule_drain(queue);

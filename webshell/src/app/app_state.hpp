@@ -29,8 +29,6 @@ struct MainQueue {
     std::mutex mutex;
     std::deque<std::function<void()>> work;
     bool scheduled = false;
-    // Until the windows exist, work waits: what it looks for is not there yet.
-    bool held = true;
 };
 
 // The thread that owns the default main context: the GTK thread.

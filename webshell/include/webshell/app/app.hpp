@@ -73,8 +73,10 @@ public:
     // there to start at all).
     std::string restart() const;
 
-    // Any thread. Work is always deferred to the GTK loop, never run inline,
-    // and waits until the configured windows exist and the setup hook ran.
+    // Any thread. Work is always deferred to the GTK loop, never run inline.
+    // Work posted before the loop runs (from the before-windows hook) runs
+    // after the configured windows and the setup hook: the application is
+    // activated before the loop's first turn.
     void on_main(std::function<void()> work) const;
     // Sends an event to the listeners of every window's page.
     void emit(std::string event, nlohmann::json payload) const;
@@ -160,7 +162,7 @@ public:
     Builder& invoke_handler(InvokeHandler handler, OwnCommandNames names);
     // Runs once the services are ready, before GTK starts, for work that
     // needs no window (starting a server); work it posts to the GTK thread
-    // waits until the windows exist. An error ends the build.
+    // runs once the windows exist. An error ends the build.
     Builder& before_windows(SetupHook hook);
     // Runs on the GTK thread once the configured windows exist.
     Builder& setup(SetupHook hook);
