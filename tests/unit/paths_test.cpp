@@ -30,7 +30,7 @@ TEST(OwnAppImage, BelievedOnlyForAnExecutableInsideAppDir) {
     struct Case {
         std::optional<std::string> appimage;
         std::optional<std::filesystem::path> appdir;
-        const char* executable;
+        std::filesystem::path executable;
         bool ours;
     };
     const std::string image = "/home/u/Palavero.AppImage";
@@ -41,7 +41,8 @@ TEST(OwnAppImage, BelievedOnlyForAnExecutableInsideAppDir) {
         {image, "", "/tmp/.mount_Pal/usr/bin/palavero", false},
         {image, "/tmp/.mount_Pa", "/tmp/.mount_Pal/usr/bin/palavero", false}, // a prefix, not a folder
         {image, "/", "/tmp/.mount_Pal/usr/bin/palavero", false},
-        {image, "relative/mount", "/work/relative/mount/palavero", false},
+        // Relative, even where it names the executable's folder from here.
+        {image, "relative/mount", std::filesystem::current_path() / "relative/mount/palavero", false},
         {image, "/tmp/.mount_Pal", "/tmp/.mount_Pal", false},                  // the folder itself
         {image, "/tmp/.mount_Pal/../x", "/tmp/.mount_Pal/usr/bin/palavero", false},
         {std::nullopt, "/tmp/.mount_Pal", "/tmp/.mount_Pal/usr/bin/palavero", false},
