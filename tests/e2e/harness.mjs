@@ -274,16 +274,20 @@ export function serverOf(pid, dir = stage) {
   });
 }
 
-// Processes running the given executable, other than `except`.
-export function processesOf(exe, except = []) {
+// The processes for which `test(pid)` holds; one that ends meanwhile is left out.
+export function processesWhere(test) {
   return readdirSync("/proc").filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => {
-    if (except.includes(pid)) return false;
     try {
-      return readlinkSync(`/proc/${pid}/exe`) === exe;
+      return test(pid);
     } catch {
       return false;
     }
   });
+}
+
+// Processes running the given executable, other than `except`.
+export function processesOf(exe, except = []) {
+  return processesWhere((pid) => !except.includes(pid) && readlinkSync(`/proc/${pid}/exe`) === exe);
 }
 
 // Ends instances the test did not launch itself (a restart's) as a session

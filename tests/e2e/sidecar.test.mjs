@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
   startDisplay, launch, mainWindow, grab, waitFor, stageCopy, readReport, alive, showsRestartButton,
-  countColour, textBox, ACCENT, LOG_LINE, memoryKiB, serverOf as serverProcessOf, removeTree, processesOf, centreOfColour, stopInstances,
+  countColour, textBox, ACCENT, LOG_LINE, memoryKiB, serverOf as serverProcessOf, removeTree, processesOf, processesWhere, centreOfColour, stopInstances,
 } from "./harness.mjs";
 
 const WATCHDOG = "data:text/javascript,const parent=Number(process.env.PALAVERO_PARENT_PID);if(parent){setInterval(()=>{try{process.kill(parent,0)}catch{process.exit(0)}},2000).unref();const input=process.stdin;input.on('end',()=>process.exit(0)).on('error',()=>{}).resume();if(input.unref)input.unref()}";
@@ -265,13 +265,8 @@ test("the demo web application is shown at http://127.0.0.1:47816/", { timeout: 
 // Servers started by the given program, found by what it passes them (a
 // server killed early never gets to report).
 function serversOf(parent) {
-  return readdirSync("/proc").filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`PALAVERO_PARENT_PID=${parent}`) && alive(pid);
-    } catch {
-      return false;
-    }
-  });
+  return processesWhere((pid) =>
+    readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`PALAVERO_PARENT_PID=${parent}`) && alive(pid));
 }
 
 // The server starts before the window exists, so every early end must take it along.

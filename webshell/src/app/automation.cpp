@@ -3,28 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cstdlib>
 
 #include "app/app_state.hpp"
 #include "webshell/log/log.hpp"
+#include "webshell/update/update_manifest.hpp"
 
 namespace webshell {
 namespace {
-
-// "1.2.3" as WebKit wants it; missing or unreadable parts are 0.
-std::array<guint64, 3> version_parts(std::string_view version) {
-    std::array<guint64, 3> parts{0, 0, 0};
-    for (auto& part : parts) {
-        const auto dot = version.find('.');
-        const std::string_view piece = version.substr(0, dot);
-        std::from_chars(piece.data(), piece.data() + piece.size(), part);
-        if (dot == std::string_view::npos) break;
-        version.remove_prefix(dot + 1);
-    }
-    return parts;
-}
 
 // The session drives the real first window: splash, hand-off and bridge
 // as a user gets them. It never makes windows of its own.
@@ -50,8 +36,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     const Identity& identity = state->config.identity;
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, identity.product_name.c_str());
-    const auto [major, minor, micro] = version_parts(identity.version);
-    webkit_application_info_set_version(info, major, minor, micro);
+    // One that does not parse shows as 0.0.0.
+    const auto version = update::parse_version(identity.version).value_or(update::Version{});
+    webkit_application_info_set_version(info, version.major, version.minor, version.patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     // The state outlives every session: the process ends with it.
