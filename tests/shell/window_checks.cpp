@@ -238,11 +238,10 @@ std::expected<void, std::string> setup(const AppHandle& app) {
                            (*early)->eval("document.title = 'for the first document'");
                        },
                        loaded("scripts", "app://localhost/")});
-    g_steps.push_back({"reaches that document",
-                       [title_of] {
-                           check(title_of("scripts") == "for the first document",
-                                 "the first document ran it (title " + title_of("scripts") + ")");
-                       }});
+    // A script's effect reaches the page after the load has finished: wait
+    // for it, and a script that never runs times the step out.
+    g_steps.push_back({"reaches that document", [] {},
+                       [title_of] { return title_of("scripts") == "for the first document"; }});
     g_steps.push_back({"a script while the next page loads",
                        [app] {
                            webshell::Window* w = app.window("scripts");
@@ -250,8 +249,13 @@ std::expected<void, std::string> setup(const AppHandle& app) {
                            w->eval("document.title = 'meant for the page being left'");
                        },
                        loaded("scripts", "app://localhost/?next")});
+    // Scripts reach a page in the order they were asked for: once a later
+    // one has run, the one meant for the page that was left would have too.
+    g_steps.push_back({"a later script for the next document",
+                       [app] { app.window("scripts")->eval("document.title += '|later'"); },
+                       [title_of] { return title_of("scripts").ends_with("|later"); }});
     g_steps.push_back({"never reaches the next document", [title_of] {
-                           check(title_of("scripts") == "blank",
+                           check(title_of("scripts") == "blank|later",
                                  "the next document keeps its own title (title " + title_of("scripts") + ")");
                        }});
     g_steps.push_back({"scripts window closed", [app] { gtk_widget_destroy(GTK_WIDGET(app.window("scripts")->gtk())); }});
