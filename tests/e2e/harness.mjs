@@ -209,7 +209,9 @@ export function stageCopy({ server = "server.js", node = true } = {}) {
   if (server) {
     const app = join(dir, "resources", "standalone", "apps", "web");
     mkdirSync(app, { recursive: true });
-    copyFileSync(join(repo, "tests", "e2e", "fixtures", server), join(app, "server.js"));
+    const fixtures = join(repo, "tests", "e2e", "fixtures");
+    copyFileSync(join(fixtures, server), join(app, "server.js"));
+    copyFileSync(join(fixtures, "reporting.js"), join(app, "reporting.js"));
   }
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
