@@ -1,8 +1,12 @@
-// What the benchmarks share: medians and a clean per-run environment.
+// What the benchmarks share: medians, a clean per-run environment, the
+// interleaving of contenders, a cold start to the lesson page, and the
+// demo's server started on its own.
+import { execFileSync, spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startDisplay } from "../tests/e2e/harness.mjs";
+import { removeTree, repo, startDisplay, stage } from "../tests/e2e/harness.mjs";
 
 export function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -22,6 +26,23 @@ export function runEnv(display, extra = {}) {
   };
 }
 
+// A point inside the demo lesson page's first button, and its colour (accent blue).
+export const LESSON_POINT = ["620", "300", "7da4ff"];
+
+// A cold start of the program on a fresh home until the lesson page shows
+// at LESSON_POINT; paint_probe then samples it for `seconds` and stops it.
+// Gives paint_probe's figures.
+export function coldStart(display, seconds) {
+  const { home, env } = runEnv(display);
+  try {
+    const out = execFileSync(join(repo, "build/bench/paint_probe"), [...LESSON_POINT, String(seconds), "--", join(stage, "palavero")],
+      { env, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] });
+    return JSON.parse(out);
+  } finally {
+    removeTree(home);
+  }
+}
+
 // Runs each contender `runs` times on a display of its own, in alternating
 // order so that neither always goes first; gives their figures by name.
 export async function interleaved(runs, contenders, { pause = 0 } = {}) {
@@ -39,4 +60,37 @@ export async function interleaved(runs, contenders, { pause = 0 } = {}) {
     await display.stop();
   }
   return results;
+}
+
+// The demo's web application server alone, started as the program starts it
+// (without the watchdog), asked for readiness every `interval` ms. Gives the
+// time from spawn to its ready answer, its address and a stop that waits
+// for its end.
+export async function serverAlone({ interval = 5, timeout = 60000 } = {}) {
+  const nonce = randomBytes(16).toString("hex");
+  const port = 47816;
+  const start = performance.now();
+  const child = spawn(join(stage, "node"), ["apps/web/server.js"], {
+    cwd: join(stage, "resources/standalone"), stdio: "ignore",
+    env: { ...process.env, PORT: String(port), HOSTNAME: "127.0.0.1", NODE_ENV: "production", PALAVERO_SIDECAR_NONCE: nonce },
+  });
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    child.kill("SIGKILL");
+    await new Promise((r) => child.on("exit", r));
+  };
+  try {
+    while (performance.now() - start < timeout) {
+      try {
+        const response = await fetch(`http://127.0.0.1:${port}/api/desktop/sidecar`);
+        if (response.status === 200 && (await response.text()) === nonce)
+          return { ms: performance.now() - start, url: `http://127.0.0.1:${port}/`, pid: child.pid, stop };
+      } catch {}
+      await new Promise((r) => setTimeout(r, interval));
+    }
+    throw new Error(`the server alone gave no ready answer within ${timeout} ms`);
+  } catch (error) {
+    await stop();
+    throw error;
+  }
 }

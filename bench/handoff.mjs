@@ -4,60 +4,22 @@
 // ready answer. Interleaved runs, medians. Also the peak RSS of the shell
 // process and of its whole process tree once the lesson page is shown.
 // Usage: node bench/handoff.mjs [runs]   (after a build)
-import { execFileSync, spawn } from "node:child_process";
-import { join } from "node:path";
-import { randomBytes } from "node:crypto";
-import { startDisplay, repo, stage, removeTree } from "../tests/e2e/harness.mjs";
-import { median, runEnv } from "./common.mjs";
+import { interleaved, median, coldStart, serverAlone } from "./common.mjs";
 
 const runs = Number(process.argv[2] ?? 12);
-const probe = join(repo, "build/bench/paint_probe");
-const bundle = join(stage, "resources/standalone");
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Sampled for a second once shown, for the RSS figures.
+const program = (display) => coldStart(display, 1);
 
 // The server alone: spawn, then ask for readiness every 5 ms.
-async function serverAlone() {
-  const nonce = randomBytes(16).toString("hex");
-  const port = 47816;
-  const start = performance.now();
-  const child = spawn(join(stage, "node"), ["apps/web/server.js"], {
-    cwd: bundle, stdio: "ignore",
-    env: { ...process.env, PORT: String(port), HOSTNAME: "127.0.0.1", NODE_ENV: "production", PALAVERO_SIDECAR_NONCE: nonce },
-  });
-  try {
-    for (;;) {
-      try {
-        const response = await fetch(`http://127.0.0.1:${port}/api/desktop/sidecar`);
-        if (response.status === 200 && (await response.text()) === nonce) return performance.now() - start;
-      } catch {}
-      await sleep(5);
-    }
-  } finally {
-    child.kill("SIGKILL");
-    await new Promise((r) => child.on("exit", r));
-  }
+async function server() {
+  const alone = await serverAlone();
+  await alone.stop();
+  return alone.ms;
 }
 
-const display = await startDisplay();
-const shell = [];
-const alone = [];
-try {
-  for (let i = 0; i < runs; i++) {
-    const { home, env } = runEnv(display);
-    const runShell = () => {
-      // A point inside the lesson page's first button (accent blue).
-      const out = execFileSync(probe, ["620", "300", "7da4ff", "1", "--", join(stage, "palavero")], {
-        env, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"],
-      });
-      shell.push(JSON.parse(out));
-    };
-    if (i % 2) { alone.push(await serverAlone()); runShell(); } else { runShell(); alone.push(await serverAlone()); }
-    removeTree(home);
-    await sleep(300);  // let the port go
-  }
-} finally {
-  await display.stop();
-}
+// A pause between runs lets the port go.
+const { program: shell, server: alone } = await interleaved(runs, { program, server }, { pause: 300 });
 
 const paint = median(shell.map((r) => r.paint_ms));
 const floor = median(alone);

@@ -7,13 +7,11 @@
 import { spawn } from "node:child_process";
 import { readFileSync, readlinkSync } from "node:fs";
 import { basename, join } from "node:path";
-import { randomBytes } from "node:crypto";
-import { repo, stage, removeTree, launch, waitFor, descendantsOf } from "../tests/e2e/harness.mjs";
-import { interleaved, median, runEnv } from "./common.mjs";
+import { repo, removeTree, launch, waitFor, descendantsOf } from "../tests/e2e/harness.mjs";
+import { interleaved, median, runEnv, serverAlone } from "./common.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
 const settle = 4000;  // after the lesson's address is loaded
-const bundle = join(stage, "resources/standalone");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const pssKiB = (pid) => Number(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m)[1]);
@@ -48,30 +46,18 @@ async function program(display) {
 
 async function baseline(display) {
   const { home, env } = runEnv(display);
-  const nonce = randomBytes(16).toString("hex");
-  const port = 47816;
-  const server = spawn(join(stage, "node"), ["apps/web/server.js"], {
-    cwd: bundle, stdio: "ignore",
-    env: { ...process.env, PORT: String(port), HOSTNAME: "127.0.0.1", NODE_ENV: "production", PALAVERO_SIDECAR_NONCE: nonce },
-  });
+  const server = await serverAlone({ interval: 50 });
   let view;
   try {
-    await waitFor(async () => {
-      try {
-        return (await (await fetch(`http://127.0.0.1:${port}/api/desktop/sidecar`)).text()) === nonce;
-      } catch {
-        return false;
-      }
-    }, { what: "the server alone", timeout: 60000, interval: 50 });
-    view = spawn(join(repo, "build/bench/bare_webkit"), ["--url", `http://127.0.0.1:${port}/`], { env, stdio: "ignore" });
+    view = spawn(join(repo, "build/bench/bare_webkit"), ["--url", server.url], { env, stdio: "ignore" });
     await sleep(settle);
     return measure([server.pid, view.pid, ...descendantsOf(view.pid)]);
   } finally {
-    for (const child of [view, server]) {
-      if (!child) continue;
-      child.kill("SIGKILL");
-      await new Promise((r) => child.exitCode !== null || child.signalCode !== null ? r() : child.on("exit", r));
+    if (view && view.exitCode === null && view.signalCode === null) {
+      view.kill("SIGKILL");
+      await new Promise((r) => view.on("exit", r));
     }
+    await server.stop();
     await sleep(300);  // the web engine's helpers follow their parent
     removeTree(home);
   }

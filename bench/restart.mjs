@@ -7,24 +7,14 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { repo, stage, removeTree, launch, waitFor, mainWindow, grab, countColour, ACCENT,
   processesOf, stopInstances } from "../tests/e2e/harness.mjs";
-import { interleaved, median, runEnv } from "./common.mjs";
+import { interleaved, median, runEnv, coldStart, LESSON_POINT } from "./common.mjs";
 
 const runs = Number(process.argv[2] ?? 8);
 const probe = join(repo, "build/bench/paint_probe");
 const program = join(stage, "palavero");
-// A point inside the lesson page's first button (accent blue), as in handoff.mjs.
-const point = ["620", "300", "7da4ff"];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function cold(display) {
-  const { home, env } = runEnv(display);
-  try {
-    const out = execFileSync(probe, [...point, "0", "--", program], { env, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] });
-    return JSON.parse(out).paint_ms;
-  } finally {
-    removeTree(home);
-  }
-}
+const cold = (display) => coldStart(display, 0).paint_ms;
 
 async function restart(display) {
   const { home, env } = runEnv(display);
@@ -39,7 +29,7 @@ async function restart(display) {
     // loads the spelling dictionaries: that happens before the clock starts.
     execFileSync("xdotool", ["key", ...Array(9).fill("Tab")], { env: display.env });
     await sleep(500);
-    const out = execFileSync(probe, ["--reappear", ...point, "--", "xdotool", "key", "Return"], { env: display.env, encoding: "utf8" });
+    const out = execFileSync(probe, ["--reappear", ...LESSON_POINT, "--", "xdotool", "key", "Return"], { env: display.env, encoding: "utf8" });
     return JSON.parse(out).ms;
   } finally {
     await stopInstances(processesOf(program, [app.child.pid]));
