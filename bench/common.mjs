@@ -6,7 +6,7 @@ import { randomBytes } from "node:crypto";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { removeTree, repo, startDisplay, stage } from "../tests/e2e/harness.mjs";
+import { homeEnv, removeTree, repo, startDisplay, stage } from "../tests/e2e/harness.mjs";
 
 export function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -19,10 +19,7 @@ export function runEnv(display, extra = {}) {
   const home = mkdtempSync(join(tmpdir(), "palavero-bench-"));
   return {
     home,
-    env: {
-      ...display.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"),
-      XDG_CONFIG_HOME: join(home, "config"), WEBKIT_DISABLE_DMABUF_RENDERER: "1", LANG: "C.UTF-8", ...extra,
-    },
+    env: { ...display.env, ...homeEnv(home), ...extra },
   };
 }
 

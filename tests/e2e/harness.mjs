@@ -65,21 +65,24 @@ export async function startDisplay({ windowManager = true } = {}) {
   };
 }
 
+// What a program started on a fresh `home` is given: its folders there, a
+// plain locale, and the renderer that works under Xvfb.
+export function homeEnv(home) {
+  return {
+    HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"), LANG: "C.UTF-8", WEBKIT_DISABLE_DMABUF_RENDERER: "1",
+  };
+}
+
 // `cwd` defaults to the temporary home; `quiet` sends standard output nowhere.
 export async function launch(display, { env = {}, args = [], dir = stage, home, cwd, quiet = false } = {}) {
   home ??= mkdtempSync(join(tmpdir(), "palavero-e2e-"));
-  const data = join(home, "data");
-  mkdirSync(data, { recursive: true });
+  mkdirSync(join(home, "data"), { recursive: true });
   const base = { ...process.env };
   for (const key of ["LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "XDG_DATA_HOME", "XDG_CONFIG_HOME"]) delete base[key];
   const childEnv = {
     ...base,
-    HOME: home,
-    XDG_DATA_HOME: data,
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    LANG: "C.UTF-8",
-    WEBKIT_DISABLE_DMABUF_RENDERER: "1",
+    ...homeEnv(home),
     ...(display ? { DISPLAY: display.display } : {}),
     ...env,
   };

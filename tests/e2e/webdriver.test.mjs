@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync } from "node:fs";
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startDisplay, stage, waitFor, removeTree, processesOf, stopInstances, alive, serverOf } from "./harness.mjs";
+import { startDisplay, homeEnv, stage, waitFor, removeTree, processesOf, stopInstances, alive, serverOf } from "./harness.mjs";
 
 const program = join(stage, "palavero");
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -27,10 +27,7 @@ const freePort = () => new Promise((done) => {
 async function withDriver(body) {
   const home = mkdtempSync(join(tmpdir(), "palavero-wd-"));
   const port = await freePort();
-  const env = {
-    ...display.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"), LANG: "C.UTF-8", WEBKIT_DISABLE_DMABUF_RENDERER: "1",
-  };
+  const env = { ...display.env, ...homeEnv(home) };
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
   const base = `http://127.0.0.1:${port}`;
   const send = async (method, path, body, options = {}) => {
