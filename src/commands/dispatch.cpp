@@ -36,12 +36,9 @@ std::optional<Area> work_area_of(const Window& window) {
     return area_of(monitor->work_area);
 }
 
-// Failures of placement are ignored: the panel then stays where it is.
-void dock_panel(Window& window, Edge edge) {
-    auto work_area = work_area_of(window);
-    if (!work_area) return;
+void dock_panel(Window& window, Edge edge, const Area& work_area) {
     const webshell::Rect outer = window.outer();
-    const Position at = dock(edge, *work_area, {outer.width, outer.height});
+    const Position at = dock(edge, work_area, {outer.width, outer.height});
     window.move_to(at.x, at.y);
 }
 
@@ -89,6 +86,10 @@ Reply open_overlay(const AppHandle& app, Window& lesson, std::string_view lang) 
     auto monitor = lesson.monitor();
     if (!monitor) return std::unexpected(std::string("the lesson window is on no monitor"));
     const LogicalRect m = to_logical(area_of(monitor->geometry), monitor->scale_factor);
+    // All three go on the lesson's monitor. A new window is not asked for
+    // its own: until the window manager has placed it, X has it at 0,0,
+    // which is the left monitor's.
+    const Area work_area = area_of(monitor->work_area);
 
     const auto create = [&](std::string_view label, std::string_view part, LogicalPoint at, double width,
                             double height, bool focused, bool focusable) -> std::expected<Window*, std::string> {
@@ -99,19 +100,17 @@ Reply open_overlay(const AppHandle& app, Window& lesson, std::string_view lang) 
 
     auto canvas = create(k_canvas_label, "canvas", {m.x, m.y}, m.width, m.height, false, false);
     if (!canvas) return std::unexpected(canvas.error());
-    if (auto work_area = work_area_of(**canvas)) {
-        (*canvas)->move_to(work_area->x, work_area->y);
-        (*canvas)->resize_to(static_cast<int>(work_area->width), static_cast<int>(work_area->height));
-    }
+    (*canvas)->move_to(work_area.x, work_area.y);
+    (*canvas)->resize_to(static_cast<int>(work_area.width), static_cast<int>(work_area.height));
 
     auto bar = create(k_bar_label, "bar", bar_origin(m), k_bar_width, k_bar_height, true, true);
     if (!bar) return std::unexpected(bar.error());
-    dock_panel(**bar, Edge::Top);
+    dock_panel(**bar, Edge::Top, work_area);
 
     auto tools = create(k_tools_label, "tools", tools_origin(m), k_tools_width, k_tools_height, false, true);
     if (!tools) return std::unexpected(tools.error());
     gtk_widget_hide(GTK_WIDGET((*tools)->gtk()));
-    dock_panel(**tools, Edge::Left);
+    dock_panel(**tools, Edge::Left, work_area);
     return nullptr;
 }
 

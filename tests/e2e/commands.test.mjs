@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
   startDisplay, launch, waitFor, stageCopy, readReport, alive, mainWindow, windowGeometry, tryRun, serverOf, drivenApp,
-  processesOf, stopInstances,
+  processesOf, stopInstances, overlayWindows, describeWindow,
 } from "./harness.mjs";
 
 let display, copy, compositor;
@@ -26,24 +26,8 @@ const driven = (options) => drivenApp(display, copy.dir, options);
 
 const x = (...args) => tryRun(args[0], args.slice(1), display.env) ?? "";
 
-function annotationWindows(pid) {
-  return x("xdotool", "search", "--all", "--pid", String(pid), "--name", "^Annotation$").trim().split("\n").filter(Boolean);
-}
-
-function describe(id) {
-  const info = x("xwininfo", "-id", id);
-  const props = x("xprop", "-id", id, "_NET_WM_STATE", "_NET_WM_DESKTOP", "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS", "WM_STATE");
-  return {
-    id,
-    ...windowGeometry(display, id),
-    depth: Number(info.match(/Depth:\s+(\d+)/)?.[1]),
-    mapped: /Map State: IsViewable/.test(info),
-    state: props.match(/_NET_WM_STATE\(ATOM\) = (.*)/)?.[1] ?? "",
-    desktop: props.match(/_NET_WM_DESKTOP\(CARDINAL\) = (\d+)/)?.[1],
-    frame: props.match(/_NET_FRAME_EXTENTS\(CARDINAL\) = (.*)/)?.[1],
-    iconic: /window state: Iconic/.test(props),
-  };
-}
+const annotationWindows = (pid) => overlayWindows(display, pid);
+const describe = (id) => describeWindow(display, id);
 
 // The canvas covers the screen, the bar is 58 high, the tools window 54 wide.
 function overlay(pid) {

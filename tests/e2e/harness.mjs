@@ -4,7 +4,7 @@ import { spawn, execFileSync } from "node:child_process";
 import {
   mkdtempSync, rmSync, existsSync, readFileSync, readdirSync, readlinkSync, mkdirSync, copyFileSync, chmodSync, symlinkSync,
   appendFileSync,
-  realpathSync,
+  realpathSync, writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -18,12 +18,13 @@ export const LOG_LINE = /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[^\]]+\]\[(ERRO
 export const SPLASH_BACKGROUND = [0x0f, 0x11, 0x15];
 export const ACCENT = [0x7d, 0xa4, 0xff];
 
+// `what` names the condition in the failure, or is a function saying what was seen last.
 export async function waitFor(check, { timeout = 15000, interval = 100, what = "condition" } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`);
     await sleep(interval);
   }
 }
@@ -41,28 +42,85 @@ export async function startDisplay({ windowManager = true } = {}) {
   const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
+  return displayOf(server, "Xvfb", { windowManager });
+}
+
+// The dummy video driver's X server: its outputs are monitors that GTK
+// sees as monitors (Xvfb's --setmonitor ones have no output and GTK
+// ignores them). Xorg with a configuration of its own needs root.
+const XORG_DUMMY = `Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 8192 4096
+  EndSubSection
+EndSection
+`;
+export const canStartMonitors = process.getuid?.() === 0;
+
+// `monitors`: [{ x, y, width, height }], the first one primary.
+export async function startMonitors(monitors, { windowManager = true } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), "palavero-xorg-"));
+  writeFileSync(join(dir, "xorg.conf"), XORG_DUMMY);
+  const server = spawn("Xorg", ["-displayfd", "3", "-config", join(dir, "xorg.conf"), "-logfile", join(dir, "Xorg.log"),
+    "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  const display = await displayOf(server, "Xorg", { windowManager: false, cleanup: () => removeTree(dir) });
+  const xrandr = (...args) => execFileSync("xrandr", args, { env: display.env, stdio: ["ignore", "pipe", "pipe"] });
+  const outputs = [];
+  for (const [i, m] of monitors.entries()) {
+    const mode = `pv${m.width}x${m.height}`;
+    if (!outputs.some((o) => o.mode === mode)) {
+      const line = execFileSync("gtf", [String(m.width), String(m.height), "60"], { encoding: "utf8" })
+        .match(/Modeline "[^"]*"\s+(.*)/)[1].trim().split(/\s+/);
+      xrandr("--newmode", mode, ...line);
+    }
+    xrandr("--addmode", `DUMMY${i}`, mode);
+    outputs.push({ mode, args: ["--output", `DUMMY${i}`, "--mode", mode, "--pos", `${m.x}x${m.y}`] });
+  }
+  xrandr(...outputs.flatMap((o) => o.args), "--output", "DUMMY0", "--primary");
+  await waitFor(() => tryRun("xrandr", ["--listmonitors"], display.env)?.startsWith(`Monitors: ${monitors.length}`),
+    { what: `${monitors.length} monitors` });
+  if (windowManager) await display.startWindowManager();
+  return display;
+}
+
+async function displayOf(server, name, { windowManager, cleanup = () => {} }) {
   let number = "";
   server.stdio[3].on("data", (chunk) => (number += chunk));
-  await waitFor(() => number.includes("\n"), { what: "Xvfb", timeout: 10000 });
+  await waitFor(() => number.includes("\n"), { what: name, timeout: 10000 });
   const display = `:${number.trim()}`;
   const env = { ...process.env, DISPLAY: display };
   let wm = null;
-  if (windowManager) {
-    wm = spawn("openbox", [], { env, stdio: "ignore" });
-    await waitFor(() => tryRun("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], env)?.includes("window id"), {
-      what: "openbox",
-    });
-  }
-  return {
+  const result = {
     display,
     env,
     pid: server.pid,
+    async startWindowManager() {
+      wm = spawn("openbox", [], { env, stdio: "ignore" });
+      await waitFor(() => tryRun("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], env)?.includes("window id"), {
+        what: "openbox",
+      });
+    },
     async stop() {
       wm?.kill();
       server.kill();
-      await sleep(100);
+      await new Promise((done) => (server.exitCode !== null || server.signalCode !== null ? done() : server.on("exit", done)));
+      cleanup();
     },
   };
+  if (windowManager) await result.startWindowManager();
+  return result;
 }
 
 // What a program started on a fresh `home` is given: its folders there, a
@@ -153,6 +211,29 @@ export function windowGeometry(display, id) {
   const info = tryRun("xwininfo", ["-id", id], display.env) ?? "";
   const field = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))?.[1]);
   return { x: field("Absolute upper-left X"), y: field("Absolute upper-left Y"), width: field("Width"), height: field("Height") };
+}
+
+// The annotation overlay's windows of a program.
+export function overlayWindows(display, pid) {
+  const ids = tryRun("xdotool", ["search", "--all", "--pid", String(pid), "--name", "^Annotation$"], display.env) ?? "";
+  return ids.trim().split("\n").filter(Boolean);
+}
+
+// A window as the X server and the window manager have it.
+export function describeWindow(display, id) {
+  const info = tryRun("xwininfo", ["-id", id], display.env) ?? "";
+  const props = tryRun("xprop", ["-id", id, "_NET_WM_STATE", "_NET_WM_DESKTOP", "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS",
+    "WM_STATE"], display.env) ?? "";
+  return {
+    id,
+    ...windowGeometry(display, id),
+    depth: Number(info.match(/Depth:\s+(\d+)/)?.[1]),
+    mapped: /Map State: IsViewable/.test(info),
+    state: props.match(/_NET_WM_STATE\(ATOM\) = (.*)/)?.[1] ?? "",
+    desktop: props.match(/_NET_WM_DESKTOP\(CARDINAL\) = (\d+)/)?.[1],
+    frame: props.match(/_NET_FRAME_EXTENTS\(CARDINAL\) = (.*)/)?.[1],
+    iconic: /window state: Iconic/.test(props),
+  };
 }
 
 export function windowName(display, id) {

@@ -44,6 +44,21 @@ void on_realize(GtkWidget*, gpointer data) noexcept {
     static_cast<Window*>(data)->on_realized();
 }
 
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) noexcept {
+    static_cast<Window*>(data)->on_configured(*event);
+    return FALSE;
+}
+
+gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+    static_cast<Window*>(data)->on_mapped();
+    return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) noexcept {
+    static_cast<Window*>(data)->on_state_changed(event->changed_mask);
+    return FALSE;
+}
+
 gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) noexcept {
     static_cast<Window*>(data)->on_drawn();
     return FALSE;
@@ -175,6 +190,9 @@ Window::Window(AppState& state, const WindowConfig& config, GtkWindow* window, W
     set_min_size(m_min_size);
     keep(connect(window, "realize", G_CALLBACK(on_realize), this));
     keep(connect(window, "destroy", G_CALLBACK(on_destroy), this));
+    keep(connect(window, "configure-event", G_CALLBACK(on_configure), this));
+    keep(connect(window, "map-event", G_CALLBACK(on_map_event), this));
+    keep(connect(window, "window-state-event", G_CALLBACK(on_window_state), this));
     if (m_focus_once_drawn) keep(connect(window, "draw", G_CALLBACK(on_draw), this));
     keep(connect(view, "load-changed", G_CALLBACK(webshell::on_load_changed), this));
     keep(connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
@@ -386,35 +404,48 @@ double Window::scale_factor() const {
     return gtk_widget_get_scale_factor(GTK_WIDGET(gtk()));
 }
 
+std::pair<GdkRectangle, GdkRectangle> Window::client_and_frame() const {
+    GdkRectangle client{};
+    gtk_window_get_size(gtk(), &client.width, &client.height);
+    GdkRectangle frame = client;
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk()))) {
+        gdk_window_get_origin(gdk, &client.x, &client.y);
+        gdk_window_get_frame_extents(gdk, &frame);
+        // Until the window manager has framed a new window, GDK has no real
+        // extents for it: the window is then its own outer edge.
+        if (frame.width < client.width || frame.height < client.height) frame = client;
+    }
+    // What is asked and not yet done: a move places the frame's corner, a
+    // resize sizes the client, and the frame keeps its borders around it.
+    const Rect asked = m_asked.apply({frame.x, frame.y, client.width, client.height});
+    const int left = client.x - frame.x, top = client.y - frame.y;
+    frame.width += asked.width - client.width;
+    frame.height += asked.height - client.height;
+    frame.x = asked.x;
+    frame.y = asked.y;
+    client = {asked.x + left, asked.y + top, asked.width, asked.height};
+    return {client, frame};
+}
+
 Rect Window::inner() const {
-    GdkRectangle r{};
-    gtk_window_get_size(gtk(), &r.width, &r.height);
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk()))) gdk_window_get_origin(gdk, &r.x, &r.y);
-    return physical(r, scale_factor());
+    return physical(client_and_frame().first, scale_factor());
 }
 
 Rect Window::outer() const {
-    GdkRectangle r{};
-    gtk_window_get_size(gtk(), &r.width, &r.height);
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk()));
-    if (gdk == nullptr) return physical(r, scale_factor());
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    // Until the window manager has framed a new window, GDK has no real
-    // extents for it: the window is then its own outer edge.
-    if (frame.width >= r.width && frame.height >= r.height)
-        r = frame;
-    else
-        gdk_window_get_origin(gdk, &r.x, &r.y);
-    return physical(r, scale_factor());
+    return physical(client_and_frame().second, scale_factor());
 }
 
 std::optional<Monitor> Window::monitor() const {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk()));
-    if (gdk == nullptr) return std::nullopt;
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(gtk())), gdk);
-    if (monitor == nullptr) return std::nullopt;
-    return to_monitor(monitor);
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gtk()));
+    std::vector<Monitor> monitors;
+    std::vector<Rect> areas;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        monitors.push_back(to_monitor(gdk_display_get_monitor(display, i)));
+        areas.push_back(monitors.back().geometry);
+    }
+    auto found = monitor_for(outer(), areas);
+    if (!found) return std::nullopt;
+    return monitors[*found];
 }
 
 void Window::set_minimizable(bool minimizable) {
@@ -454,9 +485,36 @@ void Window::on_drawn() {
     gtk_window_set_accept_focus(gtk(), TRUE);
 }
 
+void Window::on_configured(const GdkEventConfigure& event) {
+    if (!m_asked.position() && !m_asked.size()) return;
+    GdkRectangle frame{event.x, event.y, 0, 0};
+    if (m_asked.position()) gdk_window_get_frame_extents(event.window, &frame);
+    m_asked.configured({event.x, event.y}, {frame.x, frame.y}, {event.width, event.height});
+}
+
+void Window::on_mapped() {
+    // A request made while the window was hidden may have been dropped
+    // (GTK 3.24 forgets a move made on a window hidden right after being
+    // shown): once it is on the screen, ask again.
+    if (const auto& at = m_asked.position()) gtk_window_move(gtk(), at->x, at->y);
+    if (const auto& size = m_asked.size()) gtk_window_resize(gtk(), size->width, size->height);
+}
+
+void Window::on_state_changed(GdkWindowState changed) {
+    // Maximised, fullscreen or tiled, the window manager decides where it is.
+    constexpr int placed_by_manager = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                                      GDK_WINDOW_STATE_TILED;
+    if ((changed & placed_by_manager) != 0) m_asked.forget();
+}
+
 void Window::move_to(int x, int y) {
     const double scale = scale_factor();
-    gtk_window_move(gtk(), static_cast<int>(std::lround(x / scale)), static_cast<int>(std::lround(y / scale)));
+    move_logical(static_cast<int>(std::lround(x / scale)), static_cast<int>(std::lround(y / scale)));
+}
+
+void Window::move_logical(int x, int y) {
+    m_asked.ask_position({x, y});
+    gtk_window_move(gtk(), x, y);
 }
 
 void Window::resize_to(int width, int height) {
@@ -471,7 +529,15 @@ void Window::resize_logical(int width, int height) {
     // A window that the user may not resize takes its size from its size
     // request; its default size only counts while it is no smaller than
     // what GTK gives any top-level window (200 pixels).
-    if (!gtk_window_get_resizable(gtk())) gtk_widget_set_size_request(GTK_WIDGET(gtk()), width, height);
+    if (width <= 0 || height <= 0) return; // GTK refuses it
+    if (!gtk_window_get_resizable(gtk())) {
+        gtk_widget_set_size_request(GTK_WIDGET(gtk()), width, height);
+    } else {
+        // GTK keeps a resizable window within its size limits.
+        if (m_min_size) width = std::max(width, m_min_size->width), height = std::max(height, m_min_size->height);
+        if (m_max_size) width = std::min(width, m_max_size->width), height = std::min(height, m_max_size->height);
+    }
+    m_asked.ask_size({width, height});
     gtk_window_resize(gtk(), width, height);
 }
 
@@ -548,9 +614,6 @@ std::expected<Window*, std::string> create_window(AppState& state, const WindowC
     if (config.visible_on_all_workspaces) gtk_window_stick(window);
     if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (parent != nullptr) gtk_window_set_transient_for(window, parent->gtk());
-    if (config.position)
-        gtk_window_move(window, static_cast<int>(std::lround(config.position->x)),
-                        static_cast<int>(std::lround(config.position->y)));
 
     if (config.transparent) {
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_window_get_screen(window)))
@@ -572,6 +635,9 @@ std::expected<Window*, std::string> create_window(AppState& state, const WindowC
 
     auto owned = std::make_unique<Window>(state, config, window, view, manager.get(), std::move(*secret));
     Window* raw = owned.get();
+    if (config.position)
+        raw->move_logical(static_cast<int>(std::lround(config.position->x)),
+                          static_cast<int>(std::lround(config.position->y)));
     state.windows.emplace(config.label, std::move(owned));
     state.window_order.push_back(config.label);
     attach_bridge(state, *raw);

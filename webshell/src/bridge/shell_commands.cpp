@@ -309,9 +309,8 @@ std::vector<ShellCommand> window_setters() {
                    const double scale = monitor->scale_factor;
                    Rect outer = w.outer();
                    const Rect& area = monitor->work_area;
-                   gtk_window_move(w.gtk(),
-                                   static_cast<int>((area.x + (area.width - outer.width) / 2) / scale),
-                                   static_cast<int>((area.y + (area.height - outer.height) / 2) / scale));
+                   w.move_logical(static_cast<int>((area.x + (area.width - outer.width) / 2) / scale),
+                                  static_cast<int>((area.y + (area.height - outer.height) / 2) / scale));
                }),
         flag_setter("window|set_always_on_top",
                     [](Window& w, bool on) { gtk_window_set_keep_above(w.gtk(), on); }),
@@ -345,7 +344,7 @@ std::vector<ShellCommand> window_setters() {
                }),
         flag_setter("window|set_minimizable", [](Window& w, bool on) { w.set_minimizable(on); }),
         pair_setter("window|set_position", "x", "y",
-                    [](Window& w, int x, int y) { gtk_window_move(w.gtk(), x, y); }),
+                    [](Window& w, int x, int y) { w.move_logical(x, y); }),
         flag_setter("window|set_resizable",
                     [](Window& w, bool on) { w.set_resizable(on); }),
         pair_setter("window|set_size", "width", "height",

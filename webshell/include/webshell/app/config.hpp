@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "webshell/app/placement.hpp"
 #include "webshell/bridge/acl.hpp"
 
 namespace webshell {
@@ -18,11 +19,6 @@ struct Identity {
     std::string product_name;
     std::string identifier;
     std::string version;
-};
-
-struct Size {
-    int width = 0;
-    int height = 0;
 };
 
 // Logical pixels; fractions are rounded when the window is placed.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "webshell/app/config.hpp"
+#include "webshell/app/placement.hpp"
 #include "webshell/base/url.hpp"
 #include "webshell/web/navigation.hpp"
 
@@ -22,13 +23,6 @@ namespace webshell {
 
 struct AppState;
 class SignalConnection;
-
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
 
 // A monitor as the shell reports it, in physical pixels.
 struct Monitor {
@@ -74,12 +68,17 @@ public:
     const std::string& shell_address() const { return m_shell_address; }
 
     double scale_factor() const;
-    Rect inner() const; // client area, physical pixels
-    Rect outer() const; // with the frame, physical pixels
+    // Physical pixels. While the window manager has not yet carried out a
+    // move or resize the shell asked for, they say where the window was
+    // asked to be, not where X still has it.
+    Rect inner() const; // client area
+    Rect outer() const; // with the frame
+    // The monitor the window's outer rectangle is on (most of it).
     std::optional<Monitor> monitor() const;
 
     // Placement in physical pixels, converted with the window's scale factor.
     void move_to(int x, int y);
+    void move_logical(int x, int y);
     void resize_to(int width, int height);
     void resize_logical(int width, int height);
     void set_resizable(bool resizable);
@@ -103,6 +102,9 @@ public:
     // Signal entry points.
     void on_realized();
     void on_drawn();
+    void on_configured(const GdkEventConfigure& event);
+    void on_mapped();
+    void on_state_changed(GdkWindowState changed);
     void on_load_changed(WebKitLoadEvent event);
     bool allows_navigation(const std::string& uri, bool user_gesture);
     bool allows_new_window(const std::string& uri, bool user_gesture);
@@ -115,6 +117,8 @@ public:
 private:
     struct Objects;
     void apply_wm_functions();
+    // The client and frame rectangles in logical pixels, with what is asked.
+    std::pair<GdkRectangle, GdkRectangle> client_and_frame() const;
     void apply_input_shape();
     void flush_scripts();
     bool scoped() const;
@@ -148,6 +152,8 @@ private:
     bool m_minimizable;
     bool m_ignore_cursor_events = false;
     bool m_focus_once_drawn = false;
+    // Logical pixels; see outer().
+    AskedGeometry m_asked;
 };
 
 Monitor to_monitor(GdkMonitor* monitor);

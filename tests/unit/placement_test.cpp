@@ -1,0 +1,75 @@
+#include "webshell/app/placement.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using webshell::AskedGeometry;
+using webshell::monitor_for;
+using webshell::Rect;
+
+// Two monitors of different sizes at different heights, as in a school's
+// lab: 1280x1024 at 0,0 and 1920x1080 at 1280,400.
+const std::vector<Rect> k_staggered = {{0, 0, 1280, 1024}, {1280, 400, 1920, 1080}};
+
+TEST(Placement, MonitorOfAWindowIsTheOneItOverlapsMostElseTheNearest) {
+    const struct {
+        Rect window;
+        std::optional<std::size_t> monitor;
+        const char* what;
+    } cases[] = {
+        {{0, 0, 54, 300}, 0, "a new window at the origin: the left monitor"},
+        {{1500, 500, 800, 600}, 1, "inside the right one"},
+        {{1000, 500, 800, 600}, 1, "straddling, most of it on the right"},
+        {{800, 500, 800, 600}, 0, "straddling, most of it on the left"},
+        {{1230, 500, 100, 100}, 0, "half and half: the first"},
+        {{1400, 100, 200, 200}, 1, "in the dead corner above the right one: nearest"},
+        {{-5000, -5000, 10, 10}, 0, "far off the left: nearest"},
+        {{9000, 1000, 10, 10}, 1, "far off the right: nearest"},
+        {{300, 300, 0, 0}, 0, "no size: where its corner is"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(monitor_for(c.window, k_staggered), c.monitor) << c.what;
+    EXPECT_EQ(monitor_for({0, 0, 10, 10}, {}), std::nullopt);
+}
+
+TEST(Placement, AskedGeometryStandsUntilTheWindowManagerHasDoneIt) {
+    AskedGeometry asked;
+    const Rect at_origin{0, 0, 520, 58};
+    EXPECT_EQ(asked.apply(at_origin), at_origin) << "nothing asked: as X reports";
+
+    asked.ask_position({1620, 0});
+    asked.ask_size({600, 58});
+    EXPECT_EQ(asked.apply(at_origin), (Rect{1620, 0, 600, 58})) << "a new window, not yet placed";
+
+    // The window manager's first reports are of the window it framed at 0,0.
+    asked.configured({0, 0}, {0, 0}, {520, 58});
+    EXPECT_EQ(asked.apply(at_origin), (Rect{1620, 0, 600, 58}));
+
+    // The move is done before the resize: each is settled on its own.
+    asked.configured({1620, 0}, {1620, 0}, {520, 58});
+    EXPECT_FALSE(asked.position());
+    EXPECT_EQ(asked.apply({1620, 0, 520, 58}), (Rect{1620, 0, 600, 58}));
+    asked.configured({1620, 0}, {1620, 0}, {600, 58});
+    EXPECT_FALSE(asked.size());
+
+    // From then on the user's moves are where it is.
+    EXPECT_EQ(asked.apply({1700, 40, 600, 58}), (Rect{1700, 40, 600, 58}));
+}
+
+TEST(Placement, AMoveOfAFramedWindowIsDoneWhenItsFrameIsThere) {
+    AskedGeometry asked;
+    asked.ask_position({100, 100});
+    // The client lies inside the frame's border and title.
+    asked.configured({104, 130}, {100, 100}, {800, 600});
+    EXPECT_FALSE(asked.position());
+
+    // Forgotten when the window manager takes over (maximised, a drag).
+    asked.ask_position({300, 300});
+    asked.ask_size({10, 10});
+    asked.forget();
+    EXPECT_EQ(asked.apply({0, 0, 1920, 1080}), (Rect{0, 0, 1920, 1080}));
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+#pragma once
+// Where a window is while the window manager has not yet done what the
+// shell asked: pure, so the rules are checked without a screen.
+//
+// Under a window manager a move or resize is only a request. Until it is
+// carried out, X reports the old geometry: a new window sits at 0,0 (on
+// the left monitor, wherever it was asked to go). Code that places a
+// window from where it is must see where the shell asked it to be.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+namespace webshell {
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+struct Offset {
+    int x = 0;
+    int y = 0;
+    bool operator==(const Offset&) const = default;
+};
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+// The position and size asked for and not yet seen, in the units the
+// caller uses throughout (the window uses logical pixels).
+class AskedGeometry {
+public:
+    void ask_position(Offset at) { m_position = at; }
+    void ask_size(Size size) { m_size = size; }
+    // The window manager moved or resized the window by itself (a drag,
+    // maximising): what was asked no longer says where it is.
+    void forget() {
+        m_position.reset();
+        m_size.reset();
+    }
+
+    // The window manager reported the window's geometry: a request it
+    // carried out is settled. `frame` is the frame's corner, which a move
+    // places (for a window without a frame, the same as `client`).
+    void configured(Offset client, Offset frame, Size size);
+
+    // Where the window is as far as placing it goes: what was asked where
+    // it is still pending, what X reports otherwise.
+    Rect apply(Rect reported) const;
+
+    const std::optional<Offset>& position() const { return m_position; }
+    const std::optional<Size>& size() const { return m_size; }
+
+private:
+    std::optional<Offset> m_position;
+    std::optional<Size> m_size;
+};
+
+// The monitor a window rectangle is on: the one it overlaps most, else the
+// nearest one; nullopt without monitors. Ties go to the first.
+std::optional<std::size_t> monitor_for(const Rect& window, std::span<const Rect> monitors);
+
+} // namespace webshell
