@@ -12,7 +12,7 @@ import {
   describeWindow, repo,
 } from "./harness.mjs";
 
-const ROUNDS = 4;
+const ROUNDS = Number(process.env.OVERLAY_ROUNDS ?? 4);
 const overlayPage = join(repo, "web", "apps", "web", "public", "annotate.html");
 
 // Lesson positions are the main window's (1280 x 800) top-left corner.
