@@ -34,6 +34,12 @@ async function pageReport(mode, kind, body = async () => {}) {
 test("a remote page and the frames inside it get no right they were not granted", { timeout: 60000 }, async () => {
   const found = await pageReport("hostile", "hostile");
   assert.equal(found.execute.err, "Command spawner|execute not allowed by ACL");
+  // Over the cap by its length, refused before it is read; at the cap, read (and not a message).
+  assert.deepEqual(found.sizes, {
+    longer: "bridge message too large: at least 4194305 bytes, at most 4194304",
+    atCap: "invalid bridge message",
+    wideBytes: "bridge message too large: 4194306 bytes, at most 4194304",
+  });
   for (const frame of ["data", "srcdoc"]) {
     const seen = found.frames[frame];
     assert.equal(seen?.api, "undefined", `${frame} frame: the page API is for top-level documents only`);

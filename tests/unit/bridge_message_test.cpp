@@ -82,6 +82,11 @@ TEST(BridgeMessage, DepthAndSizeAreBoundedBeforeParsing) {
     auto large = parse_bridge_message(big, k_secret);
     ASSERT_FALSE(large);
     EXPECT_EQ(large.error(), fmt::format("bridge message too large: {} bytes, at most 4194304", big.size()));
+
+    // Refused by its JavaScript length, before a byte of it is converted.
+    EXPECT_EQ(webshell::refused_by_length(webshell::k_max_message_bytes), std::nullopt);
+    EXPECT_EQ(webshell::refused_by_length(webshell::k_max_message_bytes + 1),
+              "bridge message too large: at least 4194305 bytes, at most 4194304");
 }
 
 TEST(BridgeMessage, BracketsInsideStringsDoNotCount) {

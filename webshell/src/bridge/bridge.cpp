@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "app/app_state.hpp"
 #include "base/gobject.hpp"
 #include "webshell/base/url.hpp"
@@ -127,6 +130,13 @@ private:
     std::unique_ptr<PendingReply> m_pending;
 };
 
+// A JavaScript string's length, read without converting the string.
+std::size_t string_length(JSCValue* value) {
+    auto length = GRef<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
+    const double units = length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : 0;
+    return units > 0 ? static_cast<std::size_t>(std::min(units, 1e15)) : 0;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) noexcept {
     auto* window = static_cast<Window*>(data);
@@ -140,10 +150,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
             respond(std::unexpected(std::string("invalid bridge message")));
             return TRUE;
         }
-        char* raw = jsc_value_to_string(value);
-        const std::string text = raw != nullptr ? raw : "";
-        g_free(raw);
-        auto message = parse_bridge_message(text, window->secret());
+        if (auto refused = refused_by_length(string_length(value))) {
+            respond(std::unexpected(std::move(*refused)));
+            return TRUE;
+        }
+        // Converted once, and read where it lies.
+        const std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(value),
+                                                                      &g_bytes_unref);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+        auto message = parse_bridge_message(std::string_view(data != nullptr ? data : "", size), window->secret());
         if (!message) {
             respond(std::unexpected(message.error()));
             return TRUE;

@@ -16,6 +16,11 @@ bool equal_secrets(std::string_view a, std::string_view b) {
 
 } // namespace
 
+std::optional<std::string> refused_by_length(std::size_t utf16_units) {
+    if (utf16_units <= k_max_message_bytes) return std::nullopt;
+    return fmt::format("bridge message too large: at least {} bytes, at most {}", utf16_units, k_max_message_bytes);
+}
+
 bool nested_deeper_than(std::string_view json, std::size_t max_depth) {
     std::size_t depth = 0;
     bool in_string = false;

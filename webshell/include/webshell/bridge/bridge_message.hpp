@@ -23,6 +23,11 @@ inline constexpr std::size_t k_max_message_depth = 256;
 // sees such a text.
 bool nested_deeper_than(std::string_view json, std::size_t max_depth);
 
+// A post of `utf16_units` JavaScript characters is at least as many bytes
+// of UTF-8: one longer than the cap is refused before it is converted or
+// copied (any frame can post, secret or not).
+std::optional<std::string> refused_by_length(std::size_t utf16_units);
+
 struct BridgeMessage {
     std::string command;
     nlohmann::json args;
