@@ -20,7 +20,9 @@ TEST(LaunchCommand, BareWhenItCanBeQuotedAndEscapedWhenItMust) {
         {"/opt/Palavero/palavero", "/opt/Palavero/palavero %u"},
         {"/usr/lib/palavero/palavero", "/usr/lib/palavero/palavero %u"},
         {"/tmp/100%u/p", "/tmp/100%%u/p %u"},
-        {"/tmp/caf\xc3\xa9/p-1.2_(x)+y", "/tmp/caf\xc3\xa9/p-1.2_(x)+y %u"},
+        {"/tmp/caf\xc3\xa9/p-1.2_x+y=z,w@v", "/tmp/caf\xc3\xa9/p-1.2_x+y=z,w@v %u"},
+        // The name a browser gives a second download of the same file.
+        {"/home/u/Downloads/Palavero(1).AppImage", R"("/home/u/Downloads/Palavero(1).AppImage" %u)"},
         {"/home/a b/palavero", R"("/home/a b/palavero" %u)"},
         {"/home/a\tb/palavero", "\"/home/a\tb/palavero\" %u"},
         {R"(/tmp/say "hi"/p)", R"("/tmp/say \"hi\"/p" %u)"},
@@ -66,8 +68,10 @@ protected:
     }
 
     webshell::SchemeRegistration registration(const fs::path& program = "/opt/Palavero/palavero") const {
-        return {"palavero", "Palavero", "/opt/Palavero/palavero", program, m_home.path() / "data"};
+        return {"palavero", "Palavero", "/opt/Palavero/palavero", program, m_home.path() / "data", link_dir()};
     }
+    fs::path link_dir() const { return m_home.path() / "data/com.palavero.desktop"; }
+    fs::path link() const { return link_dir() / "palavero-handler"; }
     fs::path entry() const { return m_home.path() / "data/applications/palavero-handler.desktop"; }
 
     static std::string run(const std::string& command) {
@@ -131,55 +135,69 @@ TEST_F(SchemeRegistration, AFileWithoutTheEntryGroupIsLeftAndAnUnreadableOneRepl
 }
 
 TEST_F(SchemeRegistration, AnAwkwardPathMakesAValidEntryThatStartsThatPath) {
-    const std::string path = "/tmp/a b/say \"hi\"/$HOME/`id`/back\\slash/100%/palavero";
-    ASSERT_TRUE(webshell::register_scheme(registration(path)));
-    EXPECT_EQ(run("desktop-file-validate " + entry().string()), "");
+    const std::string path = "/tmp/a b/say \"hi\"/$HOME/`id`/back\\slash/100%/(1)/palavero";
+    // Through the program's plain link, and quoted where there is no link.
+    for (const bool linked : {true, false}) {
+        auto r = registration(path);
+        if (!linked) r.link_dir.clear();
+        ASSERT_TRUE(webshell::register_scheme(r));
+        EXPECT_EQ(run("desktop-file-validate " + entry().string()), "");
 
-    // Read back as a desktop would: the key file's own unescaping, the
-    // field codes, then the quoting rules (those of a shell's double quotes).
-    GKeyFile* file = g_key_file_new();
-    ASSERT_TRUE(g_key_file_load_from_file(file, entry().c_str(), G_KEY_FILE_NONE, nullptr));
-    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
-    g_key_file_free(file);
-    std::string command = exec;
-    g_free(exec);
-    ASSERT_TRUE(command.ends_with(" %u"));
-    command.resize(command.size() - 3);
-    for (std::size_t at = 0; (at = command.find("%%", at)) != std::string::npos; ++at) command.erase(at, 1);
-    gchar** argv = nullptr;
-    ASSERT_TRUE(g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr));
-    EXPECT_EQ(argv[0], path);
-    EXPECT_EQ(argv[1], nullptr);
-    g_strfreev(argv);
+        // Read back as a desktop would: the key file's own unescaping, the
+        // field codes, then the quoting rules (those of a shell's double quotes).
+        GKeyFile* file = g_key_file_new();
+        ASSERT_TRUE(g_key_file_load_from_file(file, entry().c_str(), G_KEY_FILE_NONE, nullptr));
+        gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+        g_key_file_free(file);
+        std::string command = exec;
+        g_free(exec);
+        ASSERT_TRUE(command.ends_with(" %u"));
+        command.resize(command.size() - 3);
+        for (std::size_t at = 0; (at = command.find("%%", at)) != std::string::npos; ++at) command.erase(at, 1);
+        gchar** argv = nullptr;
+        ASSERT_TRUE(g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr));
+        EXPECT_EQ(argv[0], linked ? link().string() : path);
+        EXPECT_EQ(argv[1], nullptr);
+        g_strfreev(argv);
+        if (linked) EXPECT_EQ(fs::read_symlink(link()), path);
+    }
 }
 
 // xdg-open outside GNOME, KDE or Xfce (openbox, i3; what browsers call for
 // external links) takes the first word of `Exec` as the program.
 TEST_F(SchemeRegistration, XdgOpenWithoutAKnownDesktopStartsTheProgramWithTheLink) {
-    const fs::path program = m_home.path() / "bin/palavero";
     const fs::path ran = m_home.path() / "ran";
-    fs::create_directories(program.parent_path());
-    write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + ran.string() + ".part && mv " + ran.string() +
-                            ".part " + ran.string() + "\n");
-    fs::permissions(program, fs::perms::owner_all);
-    ASSERT_TRUE(webshell::register_scheme(registration(program)));
+    // A folder whose name must be quoted, then a plain one: the link comes and goes.
+    for (const char* folder : {"Apps (1)", "bin"}) {
+        const fs::path program = m_home.path() / folder / "palavero";
+        fs::create_directories(program.parent_path());
+        write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + ran.string() + ".part && mv " +
+                                ran.string() + ".part " + ran.string() + "\n");
+        fs::permissions(program, fs::perms::owner_all);
+        fs::remove(ran);
+        ASSERT_TRUE(webshell::register_scheme(registration(program)));
+        EXPECT_EQ(run("desktop-file-validate " + entry().string()), "") << folder;
+        EXPECT_EQ(fs::is_symlink(link()), std::string_view(folder) != "bin") << folder;
 
-    gchar** envp = g_get_environ();
-    for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                             "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY", "BROWSER"})
-        envp = g_environ_unsetenv(envp, name);
-    // It looks for a handler only with a display; none is opened here.
-    envp = g_environ_setenv(envp, "DISPLAY", ":65000", TRUE);
-    const gchar* argv[] = {"xdg-open", "palavero://lesson/9", nullptr};
-    gint status = -1;
-    GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                             nullptr, nullptr, &status, &error))
-        << error->message;
-    g_strfreev(envp);
-    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "xdg-open failed with wait status " << status;
-    for (int i = 0; i < 100 && !fs::exists(ran); ++i) g_usleep(50'000);
-    EXPECT_EQ(read_file(ran), "palavero://lesson/9\n");
+        gchar** envp = g_get_environ();
+        for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                 "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY", "BROWSER"})
+            envp = g_environ_unsetenv(envp, name);
+        // It looks for a handler only with a display; none is opened here.
+        envp = g_environ_setenv(envp, "DISPLAY", ":65000", TRUE);
+        const gchar* argv[] = {"xdg-open", "palavero://lesson/9", nullptr};
+        gint status = -1;
+        GError* error = nullptr;
+        ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                 nullptr, nullptr, &status, &error))
+            << error->message;
+        g_strfreev(envp);
+        EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr))
+            << folder << ": xdg-open failed with wait status " << status;
+        for (int i = 0; i < 100 && !fs::exists(ran); ++i) g_usleep(50'000);
+        const std::string started = std::string_view(folder) == "bin" ? program.string() : link().string();
+        EXPECT_EQ(read_file(ran), started + "\npalavero://lesson/9\n") << folder;
+    }
 }
 
 TEST_F(SchemeRegistration, MissingDesktopToolsFailTheRegistration) {

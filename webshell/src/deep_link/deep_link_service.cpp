@@ -87,7 +87,8 @@ std::expected<void, std::string> register_deep_link_schemes(const AppHandle& app
     for (const auto& scheme : links->schemes) {
         SchemeRegistration registration{scheme,
                                         product.empty() ? app.launch().executable.filename().string() : product,
-                                        app.launch().executable, app.launch().program, user_data_dir()};
+                                        app.launch().executable, app.launch().program, user_data_dir(),
+                                        user_data_dir() / app.config().identity.identifier};
         if (auto registered = register_scheme(registration); !registered) return registered;
     }
     return {};

@@ -80,6 +80,34 @@ std::expected<void, std::string> merge(GKeyFile* file, const std::filesystem::pa
     return save(file, path);
 }
 
+// What `Exec` names: the program, or the link to it when only the link's
+// path is plain. The link is pointed anew at each start (the program may
+// have moved); one no longer needed goes. A link that cannot be made
+// leaves the quoted path, which desktops that follow the format still run.
+std::filesystem::path launch_target(const SchemeRegistration& r) {
+    namespace fs = std::filesystem;
+    if (r.link_dir.empty()) return r.program;
+    const fs::path link = r.link_dir / fmt::format("{}-handler", r.scheme);
+    std::error_code error;
+    if (!needs_quoting(r.program.string()) || needs_quoting(link.string())) {
+        if (fs::is_symlink(fs::symlink_status(link, error))) fs::remove(link, error);
+        return r.program;
+    }
+    if (fs::read_symlink(link, error) == r.program) return link;
+    const fs::path made = link.string() + ".new";
+    fs::create_directories(r.link_dir, error);
+    fs::remove(made, error);
+    fs::create_symlink(r.program, made, error);
+    if (!error) fs::rename(made, link, error);
+    if (error) {
+        log::write(log::Level::Warn, log::k_shell_target, "[deep-link] cannot link {} to {}: {}", link.string(),
+                   r.program.string(), error.message());
+        fs::remove(made, error);
+        return r.program;
+    }
+    return link;
+}
+
 // Runs a desktop tool and waits; only a failure to start it counts.
 std::expected<void, std::string> run_tool(const std::vector<std::string>& argv) {
     Finished finished = run_and_wait(argv);
@@ -93,11 +121,15 @@ std::expected<void, std::string> run_tool(const std::vector<std::string>& argv) 
 
 } // namespace
 
-std::string launch_command(std::string_view path) {
+bool needs_quoting(std::string_view path) {
     // The characters the desktop-entry format reserves in `Exec`.
-    constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#`";
-    const bool quoted = path.empty() || path.find_first_of(reserved) != std::string_view::npos ||
-                        std::any_of(path.begin(), path.end(), [](char c) { return c >= 0 && c < ' '; });
+    constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+    return path.empty() || path.find_first_of(reserved) != std::string_view::npos ||
+           std::any_of(path.begin(), path.end(), [](char c) { return c >= 0 && c < ' '; });
+}
+
+std::string launch_command(std::string_view path) {
+    const bool quoted = needs_quoting(path);
     std::string command = quoted ? "\"" : "";
     for (char c : path) {
         if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) command += '\\';
@@ -117,7 +149,7 @@ std::string scheme_mime_type(std::string_view scheme) {
 
 std::expected<void, std::string> register_scheme(const SchemeRegistration& r) {
     const std::string file_name = handler_file_name(r.executable);
-    const std::string exec = launch_command(r.program.string());
+    const std::string exec = launch_command(launch_target(r).string());
     const std::filesystem::path dir = r.data_dir / "applications";
     if (g_mkdir_with_parents(dir.c_str(), 0777) != 0)
         return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), g_strerror(errno)));

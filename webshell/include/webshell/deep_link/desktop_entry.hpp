@@ -15,10 +15,10 @@ namespace webshell {
 
 // "{path} %u" with `%` doubled. A path with a space, a character the
 // desktop-entry format reserves or a control character is quoted instead,
-// "\"{path}\" %u", where `"`, `` ` ``, `$` and `\` take a backslash. Bare
-// when it can be: simple readers (xdg-open without a known desktop) take
-// the first word of `Exec`, quotes and all, as the program.
+// "\"{path}\" %u", where `"`, `` ` ``, `$` and `\` take a backslash.
 std::string launch_command(std::string_view path);
+// True when `launch_command` has to quote the path.
+bool needs_quoting(std::string_view path);
 
 // "{executable's file name}-handler.desktop".
 std::string handler_file_name(const std::filesystem::path& executable);
@@ -32,6 +32,11 @@ struct SchemeRegistration {
     std::filesystem::path executable;  // names the entry's file
     std::filesystem::path program;     // what the entry starts: the AppImage file or the executable
     std::filesystem::path data_dir;    // the entry goes to its "applications"
+    // Where the program's own link "{scheme}-handler" is kept (empty: none).
+    // Simple readers of entries (xdg-open without a known desktop) take the
+    // first word of `Exec`, quotes and all, as the program: a program whose
+    // path must be quoted is started through this link when its path is plain.
+    std::filesystem::path link_dir;
 };
 
 // Writes or merges the entry (nothing is written when it already says
