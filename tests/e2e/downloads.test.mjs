@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startDisplay, launch, waitFor, stageCopy, readReport } from "./harness.mjs";
+import { startDisplay, launch, waitFor, stageCopy, readReport, alive, descendantsOf } from "./harness.mjs";
 
 let display, copy;
 before(async () => { display = await startDisplay(); copy = stageCopy({ server: "downloads_server.js" }); });
@@ -100,4 +100,42 @@ test("without a download folder set, a link's download attribute names the file 
       assert.deepEqual(heard("started").map((s) => s.name), ["lesson notes.txt"]);
       assert.deepEqual(await settled(join(home, "Downloads"), ["lesson notes.txt"]), ["lesson notes.txt"]);
     });
+  });
+
+test("a download cut off by the program's end leaves nothing: gone at exit, or at the next start after a kill",
+  { timeout: 120000 }, async () => {
+    for (const signal of ["SIGTERM", "SIGKILL"]) {
+      const home = mkdtempSync(join(tmpdir(), "palavero-e2e-"));
+      const folder = join(home, "dl");
+      mkdirSync(join(home, "config"), { recursive: true });
+      writeFileSync(join(home, "config", "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/dl"\n');
+      // The user's own files, some of them like ours at a glance: they stay.
+      mkdirSync(folder);
+      const own = ["empty.bin", ".download-notes.part", ".download-0123456789ABCDEF.part", "stalled (9).bin"];
+      for (const name of own) writeFileSync(join(folder, name), "");
+      const report = join(home, "report.jsonl");
+      const first = await launch(display, { dir: copy.dir, home, env: { FAKE_MODE: "stalled", FAKE_REPORT: report } });
+      await waitFor(() => readReport(report).find((e) => e.kind === "stalling"), { what: "the download under way", timeout: 30000 });
+      const under = readdirSync(folder).filter((n) => !own.includes(n)).sort();
+      assert.equal(under.length, 3, `placeholder, temporary file and record: ${under}`);
+      assert.ok(under.includes("stalled.bin"), `${under}`);
+
+      const helpers = descendantsOf(first.child.pid);
+      first.child.kill(signal);
+      await first.exited;
+      await waitFor(() => !helpers.some(alive), { what: "the first run's helpers gone" });
+      if (signal === "SIGTERM") {
+        assert.deepEqual(readdirSync(folder).sort(), [...own].sort(), "removed at exit");
+        await first.stop();
+        continue;
+      }
+      assert.deepEqual(readdirSync(folder).filter((n) => !own.includes(n)).sort(), under, "a kill leaves them");
+      const second = await launch(display, { dir: copy.dir, home, env: { FAKE_MODE: "idle", FAKE_REPORT: report } });
+      try {
+        await waitFor(() => JSON.stringify(readdirSync(folder).sort()) === JSON.stringify([...own].sort()),
+          { what: () => `the leftovers removed at the next start: ${readdirSync(folder)}` });
+      } finally {
+        await second.stop();
+      }
+    }
   });

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,6 +25,11 @@ std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
+}
+
+// The hidden record beside a download's temporary file.
+std::string record_name(const DownloadFile& file) {
+    return fs::path(file.temporary()).replace_extension(".name").filename().string();
 }
 
 DownloadFile reserve(const fs::path& folder, std::string_view name) {
@@ -206,8 +213,9 @@ TEST(DownloadFile, AFailedDownloadLeavesNothingOfItsOwn) {
         DownloadFile discarded = reserve(dir.path(), "notes.bin");
         write_file(discarded.temporary(), "half");
         discarded.discard();
-        EXPECT_EQ(names_in(dir.path()),
-                  (std::set<std::string>{"other.txt", "notes.bin", dropped.temporary().filename().string()}));
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"other.txt", "notes.bin",
+                                                                dropped.temporary().filename().string(),
+                                                                record_name(dropped)}));
     }
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"other.txt"});
 
@@ -254,3 +262,46 @@ TEST(DownloadFile, AFolderThatCannotTakeFilesIsAnError) {
 }
 
 } // namespace
+
+TEST(DownloadFile, WhatAnEndedRunLeftGoesAtTheNextStartAndNothingElse) {
+    TempDir dir;
+    const fs::path folder = dir.path();
+    // The user's files, some named like ours at a glance.
+    const std::set<std::string> users = {"user.bin", ".download-notes.part", ".download-0123456789ABCDEF.part"};
+    for (const auto& name : users) write_file(folder / name, "");
+    write_file(folder / ".download-00000000000000aa.part", "a temporary file with no record");
+
+    // A run that is killed mid-download: its files stay where they were.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const char* name : {"killed.bin", "filled.bin", "replaced.bin"}) {
+            auto file = DownloadFile::reserve(folder, name);
+            if (!file) ::_exit(1);
+            write_file(file->temporary(), "half");
+            new DownloadFile(std::move(*file)); // never dropped: the process just ends
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Meanwhile the user wrote into one placeholder and put a file of their own in place of another.
+    write_file(folder / "filled.bin", "mine now");
+    write_file(folder / "replaced.new", "");
+    fs::rename(folder / "replaced.new", folder / "replaced.bin");
+
+    // A run still going keeps its download.
+    DownloadFile going = reserve(folder, "going.bin");
+    write_file(going.temporary(), "half");
+
+    webshell::remove_leftover_downloads(folder);
+    std::set<std::string> expected = users;
+    expected.insert({"filled.bin", "replaced.bin", "going.bin", going.temporary().filename().string(),
+                     record_name(going)});
+    EXPECT_EQ(names_in(folder), expected);
+    EXPECT_EQ(read_file(folder / "filled.bin"), "mine now");
+
+    EXPECT_EQ(going.commit(), folder / "going.bin");
+    webshell::remove_leftover_downloads(folder / "no such folder");
+}

@@ -187,6 +187,7 @@ std::string AppHandle::restart() const {
         return text;
     }
     for (auto& service : m_state->services) service->on_exit(*this);
+    discard_downloads(*m_state);
     m_state->runtime->stop();
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);
@@ -387,6 +388,7 @@ void App::run(ExitHandler on_event) {
     // task is stuck; then the workers, each given a bounded time to stop.
     for (auto& service : state.services) service->on_exit(app);
     if (state.on_event) state.on_event(app, RunEvent::Exit);
+    discard_downloads(state);
     state.runtime->stop();
     std::fflush(nullptr);
     // Skip static destructors: GTK and WebKit tear-down at exit is neither

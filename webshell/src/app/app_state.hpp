@@ -95,6 +95,8 @@ void attach_zoom(AppState& state, Window& window);
 void attach_spelling(AppState& state, Window& window);
 // downloads.cpp: every download of the web context goes to the user's download folder.
 void attach_downloads(AppState& state);
+// Removes the files of unfinished downloads; the process is ending.
+void discard_downloads(AppState& state);
 // Lets WebDriver sessions drive the first window.
 void enable_automation(AppState& state);
 // In automation mode, a session's request to close the window closes it.

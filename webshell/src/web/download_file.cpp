@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <optional>
+#include <vector>
 #include <utility>
 
 #include "webshell/base/random.hpp"
@@ -82,7 +86,105 @@ int move_no_replace(const std::filesystem::path& from, const std::filesystem::pa
     return 0;
 }
 
+// ".download-<16 hex>.part" and its record ".download-<16 hex>.name".
+constexpr std::string_view k_temporary_prefix = ".download-";
+constexpr std::string_view k_temporary_suffix = ".part";
+constexpr std::string_view k_record_suffix = ".name";
+constexpr std::size_t k_id_length = 16;
+
+std::filesystem::path record_of(const std::filesystem::path& temporary) {
+    std::filesystem::path record = temporary;
+    return record.replace_extension(k_record_suffix);
+}
+
+// The id of one of our hidden files with `suffix`, or nothing.
+std::optional<std::string_view> hidden_id(std::string_view name, std::string_view suffix) {
+    if (name.size() != k_temporary_prefix.size() + k_id_length + suffix.size() || !name.starts_with(k_temporary_prefix) ||
+        !name.ends_with(suffix))
+        return std::nullopt;
+    const std::string_view id = name.substr(k_temporary_prefix.size(), k_id_length);
+    if (id.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+    return id;
+}
+
+struct Record {
+    pid_t pid = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+};
+
+std::string record_text(const Record& r) {
+    return fmt::format("{}\n{}\n{}\n{}\n", r.pid, r.device, r.inode, r.name);
+}
+
+std::optional<Record> read_record(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    Record r;
+    long long pid = 0;
+    unsigned long long device = 0, inode = 0;
+    if (!(in >> pid >> device >> inode) || pid <= 0) return std::nullopt;
+    in.ignore(1);
+    if (!std::getline(in, r.name) || r.name.empty() || r.name.size() > k_max_file_name ||
+        r.name.find('/') != std::string::npos || r.name == "." || r.name == "..")
+        return std::nullopt;
+    r.pid = static_cast<pid_t>(pid);
+    r.device = static_cast<dev_t>(device);
+    r.inode = static_cast<ino_t>(inode);
+    return r;
+}
+
+bool running(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+bool is_empty_file(const std::filesystem::path& path, dev_t device, ino_t inode) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == device &&
+           info.st_ino == inode && info.st_size == 0;
+}
+
+// Hidden next to the download, so a later run finds it where it looks.
+bool write_record(const std::filesystem::path& path, const Record& record) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string text = record_text(record);
+    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!whole) ::unlink(path.c_str());
+    return whole;
+}
+
 } // namespace
+
+void remove_leftover_downloads(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::vector<std::filesystem::path> records, temporaries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (hidden_id(name, k_record_suffix))
+            records.push_back(entry.path());
+        else if (hidden_id(name, k_temporary_suffix))
+            temporaries.push_back(entry.path());
+    }
+    for (const auto& path : records) {
+        auto record = read_record(path);
+        if (record && running(record->pid)) continue;
+        std::filesystem::path temporary = path;
+        temporary.replace_extension(k_temporary_suffix);
+        ::unlink(temporary.c_str());
+        if (record && is_empty_file(folder / record->name, record->device, record->inode))
+            ::unlink((folder / record->name).c_str());
+        ::unlink(path.c_str());
+    }
+    // A temporary file without a record is no download's any more.
+    for (const auto& path : temporaries) {
+        struct stat info {};
+        if (!std::filesystem::exists(record_of(path), error) && ::lstat(path.c_str(), &info) == 0 &&
+            S_ISREG(info.st_mode))
+            ::unlink(path.c_str());
+    }
+}
 
 std::string safe_file_name(std::string_view suggested) {
     const std::string whole = utf8_lossy(suggested);
@@ -146,7 +248,7 @@ std::expected<DownloadFile, std::string> DownloadFile::reserve(const std::filesy
                                                                std::string_view name) {
     auto random = random_hex(8);
     if (!random) return std::unexpected(fmt::format("cannot name a temporary file: {}", random.error()));
-    std::filesystem::path temporary = folder / fmt::format(".download-{}.part", *random);
+    std::filesystem::path temporary = folder / fmt::format("{}{}{}", k_temporary_prefix, *random, k_temporary_suffix);
     for (std::uint32_t n = 0; n <= k_max_number; ++n) {
         std::filesystem::path candidate = folder / numbered_name(name, n);
         // O_EXCL: the name is ours only if this call made the file.
@@ -161,10 +263,18 @@ std::expected<DownloadFile, std::string> DownloadFile::reserve(const std::filesy
             ::unlink(candidate.c_str());
             return std::unexpected(failure("cannot read", candidate, error));
         }
+        // Without a record (a folder that takes no more files) the download
+        // goes on; only a later clean-up would miss it.
+        write_record(record_of(temporary), {::getpid(), info.st_dev, info.st_ino, candidate.filename().string()});
         return DownloadFile(std::string(name), std::move(candidate), std::move(temporary), info.st_dev,
                             info.st_ino);
     }
     return std::unexpected(fmt::format("no free name for {} in {}", name, folder.string()));
+}
+
+void DownloadFile::close() {
+    m_open = false;
+    ::unlink(record_of(m_temporary).c_str());
 }
 
 bool DownloadFile::is_placeholder(const std::filesystem::path& path) const {
@@ -179,7 +289,7 @@ std::expected<std::filesystem::path, std::string> DownloadFile::commit() {
     if (::lstat(m_temporary.c_str(), &info) != 0) {
         const int error = errno;
         if (error == ENOENT && is_placeholder(m_path)) {
-            m_open = false;
+            close();
             return m_path;
         }
         return std::unexpected(failure("cannot find", m_temporary, error));
@@ -190,18 +300,19 @@ std::expected<std::filesystem::path, std::string> DownloadFile::commit() {
     if (::renameat2(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, m_path.c_str(), RENAME_EXCHANGE) == 0) {
         if (is_placeholder(m_temporary)) {
             ::unlink(m_temporary.c_str());
-            m_open = false;
+            close();
             return m_path;
         }
         if (::renameat2(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, m_path.c_str(), RENAME_EXCHANGE) != 0) {
             // Both are somebody's now: remove neither.
-            m_open = false;
-            return std::unexpected(failure("cannot give back", m_path, errno));
+            const int error = errno;
+            close();
+            return std::unexpected(failure("cannot give back", m_path, error));
         }
     } else if (errno == EINVAL) {
         // A file system that cannot swap names: a look, then a rename over the placeholder.
         if (is_placeholder(m_path) && ::rename(m_temporary.c_str(), m_path.c_str()) == 0) {
-            m_open = false;
+            close();
             return m_path;
         }
     } else if (errno != ENOENT) { // ENOENT: the placeholder was removed meanwhile
@@ -218,7 +329,7 @@ std::expected<std::filesystem::path, std::string> DownloadFile::move_to_free_nam
         const int error = move_no_replace(m_temporary, candidate);
         if (error == EEXIST) continue;
         if (error != 0) return std::unexpected(failure("cannot move the download to", candidate, error));
-        m_open = false;
+        close();
         m_path = std::move(candidate);
         return m_path;
     }
@@ -227,10 +338,10 @@ std::expected<std::filesystem::path, std::string> DownloadFile::move_to_free_nam
 
 void DownloadFile::discard() {
     if (!m_open) return;
-    m_open = false;
     ::unlink(m_temporary.c_str());
     // Only our own placeholder: a file that took its place stays.
     if (is_placeholder(m_path)) ::unlink(m_path.c_str());
+    close();
 }
 
 } // namespace webshell

@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
+
+#include <asio/post.hpp>
 
 #include "app/app_state.hpp"
 #include "webshell/base/url.hpp"
@@ -31,23 +34,32 @@ constexpr std::string_view k_finished_event = "webshell://download-finished";
 constexpr std::string_view k_failed_event = "webshell://download-failed";
 constexpr auto k_progress_interval = std::chrono::milliseconds(250);
 
+struct Transfer;
+
 // The run's downloads; held by the web context, so it lives as long as
 // the handler that uses it.
 struct Downloads {
     AppState& state;
     std::uint64_t last_id = 0;
+    std::set<Transfer*> live; // GTK thread only
 };
 
 // One download, held by its WebKitDownload: the handlers that use it are
 // disconnected before it goes.
 struct Transfer {
-    Transfer(AppState& state, std::uint64_t id, std::string url) : state(state), id(id), url(std::move(url)) {
+    Transfer(Downloads& downloads, std::uint64_t id, std::string url)
+        : downloads(downloads), state(downloads.state), id(id), url(std::move(url)) {
         g_weak_ref_init(&view, nullptr);
+        downloads.live.insert(this);
     }
-    ~Transfer() { g_weak_ref_clear(&view); }
+    ~Transfer() {
+        downloads.live.erase(this);
+        g_weak_ref_clear(&view);
+    }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
+    Downloads& downloads;
     AppState& state;
     const std::uint64_t id;
     const std::string url;
@@ -205,8 +217,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     try {
         WebKitURIRequest* request = webkit_download_get_request(download);
         const char* url = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-        auto transfer =
-            std::make_unique<Transfer>(downloads.state, ++downloads.last_id, url != nullptr ? url : "");
+        auto transfer = std::make_unique<Transfer>(downloads, ++downloads.last_id, url != nullptr ? url : "");
         WebKitWebView* view = webkit_download_get_web_view(download);
         transfer->label = label_of(downloads.state, view);
         g_weak_ref_set(&transfer->view, view);
@@ -226,13 +237,33 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     }
 }
 
+constexpr const char* k_downloads_key = "webshell-downloads";
+
 } // namespace
 
 void attach_downloads(AppState& state) {
     auto* downloads = new Downloads{state};
-    g_object_set_data_full(G_OBJECT(state.web_context.get()), "webshell-downloads", downloads,
+    g_object_set_data_full(G_OBJECT(state.web_context.get()), k_downloads_key, downloads,
                            [](gpointer downloads) { delete static_cast<Downloads*>(downloads); });
     g_signal_connect(state.web_context.get(), "download-started", G_CALLBACK(on_download_started), downloads);
+    // What a run that was ended mid-download left, off the GTK thread: the
+    // folder may hold many files.
+    asio::post(state.runtime->context(), [folder = download_folder()] {
+        try {
+            remove_leftover_downloads(folder);
+        } catch (const std::exception& e) {
+            log::write(log::Level::Warn, k_shell_target, "[download] cannot tidy {}: {}", folder.string(), e.what());
+        }
+    });
+}
+
+void discard_downloads(AppState& state) {
+    if (!state.web_context) return;
+    auto* downloads =
+        static_cast<Downloads*>(g_object_get_data(G_OBJECT(state.web_context.get()), k_downloads_key));
+    if (downloads == nullptr) return;
+    // The process ends next: nothing of an unfinished download may stay.
+    for (Transfer* transfer : downloads->live) transfer->file.reset();
 }
 
 } // namespace webshell

@@ -31,7 +31,14 @@ std::string numbered_name(std::string_view name, std::uint32_t n);
 // or a file appearing meanwhile, never share it; the bytes go to a hidden
 // temporary file beside it and move into place at the end. Until then,
 // dropping it removes both files; a file that replaced the placeholder is
-// left alone.
+// left alone. A hidden record beside them (".download-<id>.name": the
+// process, the placeholder's identity and name) lets a later run remove
+// what a run that ended meanwhile could not.
+// Removes what downloads of runs that have ended left in `folder`: their
+// temporary files, and placeholders still empty and still the ones they
+// made. Anything else, and the files of a run still going, stay.
+void remove_leftover_downloads(const std::filesystem::path& folder);
+
 class DownloadFile {
 public:
     // Reserves the first free numbered name of `name` (a safe name) in
@@ -61,6 +68,8 @@ private:
     DownloadFile(std::string name, std::filesystem::path path, std::filesystem::path temporary, dev_t device,
                  ino_t inode);
     bool is_placeholder(const std::filesystem::path& path) const;
+    // Neither committed nor discarded any more: the record goes.
+    void close();
     std::expected<std::filesystem::path, std::string> move_to_free_name();
 
     std::string m_name; // the safe name asked for, before numbering
