@@ -47,6 +47,11 @@ TEST(Grants, DecideByWindowOriginAndSet) {
         {"updater|check", "main", k_splash, true},
         {"updater|download_and_install", "main", "app://localhost/index.html#stopped", true},
         {"deep-link|get_current", "main", k_splash, true},
+        // The splash page's origin is exactly app://localhost.
+        {"updater|check", "main", "app://evil.example/", false},
+        {"spawner|execute", "main", "app://localhost:1/", false},
+        {"window|set_size", "main", "app://localhost.example/", false},
+        {"deep-link|get_current", "main", "APP://LOCALHOST/", true},
         {"spawner|execute", "main", k_splash, true},
         // localhost is the same server as 127.0.0.1, on any port and path.
         {"window|set_size", "main", "http://localhost:3000/lesson?id=4", true},

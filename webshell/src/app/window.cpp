@@ -26,7 +26,7 @@ Rect physical(const GdkRectangle& r, double scale) {
 
 std::string page_address(std::string_view url) {
     // A bare path names a page of the internal scheme.
-    if (!url.empty() && url.front() == '/') return fmt::format("{}://localhost{}", k_local_scheme, url);
+    if (!url.empty() && url.front() == '/') return fmt::format("{}://{}{}", k_local_scheme, k_local_host, url);
     return std::string(url);
 }
 

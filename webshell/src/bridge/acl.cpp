@@ -51,7 +51,9 @@ bool set_has(std::span<const CommandSet> sets, std::string_view set_name, std::s
 bool covers(const Grant& grant, std::string_view window, std::string_view page_url, std::string_view local_scheme) {
     if (!contains(grant.windows, window)) return false;
     auto page = origin_of(page_url);
-    if (page && page->scheme == lower(local_scheme)) return grant.local;
+    // Any other host of the internal scheme is nobody's.
+    if (page && page->scheme == lower(local_scheme))
+        return grant.local && page->host == k_local_host && !page->port;
     return std::any_of(grant.remote.begin(), grant.remote.end(),
                        [&](const std::string& pattern) { return url_matches(page_url, pattern); });
 }

@@ -25,8 +25,6 @@ class Runtime;
 class Window;
 struct AppState;
 
-// The internal page scheme; its pages are the local origin of the grants.
-inline constexpr std::string_view k_local_scheme = "app";
 // Sent to a window's page when files are dropped on the window; payload
 // {"paths": [...], "position": {"x", "y"}} in physical pixels.
 inline constexpr std::string_view k_drop_event = "webshell://drag-drop";

@@ -25,6 +25,11 @@ struct Grant {
 // path, query and user information play no part.
 bool url_matches(std::string_view url, std::string_view pattern);
 
+// The internal page scheme; its pages, on this one host, are the local
+// origin of the grants.
+inline constexpr std::string_view k_local_scheme = "app";
+inline constexpr std::string_view k_local_host = "localhost";
+
 bool is_allowed(std::span<const Grant> grants, std::span<const CommandSet> sets, std::string_view command,
                 std::string_view window, std::string_view page_url, std::string_view local_scheme);
 
