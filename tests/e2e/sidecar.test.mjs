@@ -11,6 +11,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import {
   startDisplay, launch, mainWindow, grab, waitFor, stageCopy, readReport, alive, showsRestartButton,
   countColour, textBox, ACCENT, LOG_LINE, memoryKiB, serverOf as serverProcessOf, removeTree, processesOf, processesWhere, centreOfColour, stopInstances,
+  stage, tryRun,
 } from "./harness.mjs";
 
 const WATCHDOG = "data:text/javascript,const parent=Number(process.env.PALAVERO_PARENT_PID);if(parent){setInterval(()=>{try{process.kill(parent,0)}catch{process.exit(0)}},2000).unref();const input=process.stdin;input.on('end',()=>process.exit(0)).on('error',()=>{}).resume();if(input.unref)input.unref()}";
@@ -112,6 +113,33 @@ test("hand-off, the bridge from the server's page, then SIGKILL of the server: t
     await withFake({ env: { FAKE_MODE: "exit1" } }, async (failed) => { startFailedText = await failureViewShown(failed); });
   }
   assert.notDeepEqual(stoppedText, startFailedText);
+});
+
+// Loaded into the program: notes each change of the environment made while a second thread runs.
+const ENV_WATCH = join(stage, "..", "tests", "shell", "libenv_watch.so");
+
+test("nothing changes the environment while another thread runs; the launcher's startup id still reaches the window", { timeout: 60000 }, async () => {
+  const home = mkdtempSync(join(tmpdir(), "palavero-env-"));
+  const changes = join(home, "changes.txt");
+  try {
+    await withFake({ env: { FAKE_MODE: "ready", LD_PRELOAD: ENV_WATCH, ENV_WATCH_REPORT: changes, DESKTOP_STARTUP_ID: "launcher-1_TIME42" } },
+      async (app, report) => {
+        await waitFor(() => readReport(report).find((e) => e.kind === "bridge"), { what: "the lesson page" });
+        const id = await mainWindow(display, app);
+        await waitFor(() => tryRun("xprop", ["-id", id, "_NET_STARTUP_ID"], display.env)?.includes('"launcher-1_TIME42"'),
+          { what: "the startup id on the window" });
+        // The server and the web engine are started without it: the launch was ours.
+        const server = await serverOf(report);
+        assert.equal(readFileSync(`/proc/${server.pid}/environ`, "utf8").split("\0").find((e) => e.startsWith("DESKTOP_STARTUP_ID=")), undefined);
+        const ours = () => (existsSync(changes) ? readFileSync(changes, "utf8") : "").split(/(?=^pid )/m)
+          .filter((entry) => entry.startsWith(`pid ${app.child.pid}:`));
+        app.child.kill("SIGTERM");
+        await app.exited;
+        assert.deepEqual(ours(), []);
+      });
+  } finally {
+    removeTree(home);
+  }
 });
 
 test("the server gets exactly its arguments, directory and environment", { timeout: 60000 }, async () => {
