@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 
 #include "app/app_state.hpp"
 #include "webshell/app/automation.hpp"
@@ -18,6 +19,10 @@ namespace webshell {
 namespace {
 
 using log::k_shell_target;
+
+// A launcher's startup notification (freedesktop startup-notification).
+constexpr const char* k_startup_id_variable = "DESKTOP_STARTUP_ID";
+constexpr std::string_view k_startup_id_entry = "DESKTOP_STARTUP_ID=";
 
 // Every window's icon: the bundle's PNG icons, beside the executable under
 // "resources". One that cannot be read is left out.
@@ -260,6 +265,10 @@ Builder::Builder() : m_state(std::make_shared<AppState>()) {
     // the environment, and those before any thread of ours could read it.
     if (auto launch = current_launch()) {
         m_state->launch = std::move(*launch);
+        // The launcher's startup notification is this program's window's
+        // to end: no program it starts (a new instance either) takes it up.
+        std::erase_if(m_state->launch.environment,
+                      [](const std::string& entry) { return entry.starts_with(k_startup_id_entry); });
         pin_child_environment(m_state->launch.environment);
         m_state->automation = automation_requested(m_state->launch.arguments);
     } else {
@@ -268,6 +277,11 @@ Builder::Builder() : m_state(std::make_shared<AppState>()) {
     apply_automation_choice(m_state->automation);
     m_state->renderer = apply_renderer_choice();
     m_state->display = apply_display_choice();
+    // GDK would take the id from the environment as it opens the display,
+    // when other threads already run and may read the environment: taken
+    // out now, and given to the first window instead.
+    m_state->startup_id = env(k_startup_id_variable);
+    ::unsetenv(k_startup_id_variable);
 }
 
 Builder& Builder::service(std::unique_ptr<Service> service) {

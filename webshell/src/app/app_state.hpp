@@ -58,6 +58,8 @@ struct AppState {
     ExitHandler on_event;
     std::weak_ptr<AppState> self;
     bool activated = false;
+    // The launcher's startup notification, for the first window (GTK thread).
+    std::optional<std::string> startup_id;
     // Started with the automation argument: views are made to be driven.
     bool automation = false;
     bool automation_view_given = false; // GTK thread only

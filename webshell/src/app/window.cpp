@@ -612,6 +612,8 @@ std::expected<Window*, std::string> create_window(AppState& state, const WindowC
     gtk_window_set_accept_focus(window, config.focus && config.focusable);
     gtk_window_set_focus_on_map(window, config.focus && config.focusable);
     if (config.visible_on_all_workspaces) gtk_window_stick(window);
+    // The first window ends the launcher's startup notification when it shows.
+    if (state.startup_id) gtk_window_set_startup_id(window, std::exchange(state.startup_id, std::nullopt)->c_str());
     if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (parent != nullptr) gtk_window_set_transient_for(window, parent->gtk());
 
