@@ -202,15 +202,16 @@ test("browser sign-in: the redirect reaches the pages of every window, the brows
   }
 });
 
-// No socket but closed ones (TIME_WAIT) left on the preferred port: an old
-// instance's web engine may hold connections to its old server for a moment
-// after a restart, and a new server cannot listen there until they close.
-function preferredPortQuiet() {
+// Nobody listens on the preferred port any more: a new server can take it
+// (it listens with address reuse, as servers do), whatever connections of
+// an old instance's web engine are still closing there.
+function preferredPortFree() {
   const port = (47816).toString(16).toUpperCase().padStart(4, "0");
+  const LISTEN = "0A";
   return ["/proc/net/tcp", "/proc/net/tcp6"].every((file) =>
     readFileSync(file, "utf8").split("\n").slice(1).every((line) => {
       const fields = line.trim().split(/\s+/);
-      return fields.length < 4 || !fields[1].endsWith(`:${port}`) || fields[3] === "06";
+      return fields.length < 4 || !fields[1].endsWith(`:${port}`) || fields[3] !== LISTEN;
     }));
 }
 
@@ -239,8 +240,8 @@ test("restart starts the program again with the same arguments, and the old one 
   } finally {
     // Whatever else runs this copy now was started by this test's restart.
     await stopInstances([...new Set([...fresh, ...processesOf(exe, [old])])]);
-    await waitFor(() => (!oldServer || !alive(oldServer)) && preferredPortQuiet(),
-      { what: "the old server and its port gone", timeout: 60000 }).catch(() => {});
+    await waitFor(() => (!oldServer || !alive(oldServer)) && preferredPortFree(),
+      { what: "the old server and its port gone", timeout: 20000 }).catch(() => {});
     await app.stop();
   }
 });
@@ -260,7 +261,7 @@ test("restart from an AppImage starts the AppImage file; when that cannot start,
   assert.equal(readFileSync(marker, "utf8"), "palavero://lesson/7\n");
   await run.app.stop();
   // The old server ends by its watchdog; the next instance then has its port.
-  await waitFor(() => !alive(oldServer) && preferredPortQuiet(), { what: "the old server and its port gone", timeout: 60000 });
+  await waitFor(() => !alive(oldServer) && preferredPortFree(), { what: "the old server and its port gone", timeout: 20000 });
 
   run = await driven({ env: { APPIMAGE: join(dir, "missing.AppImage"), APPDIR: copy.dir } });
   try {
