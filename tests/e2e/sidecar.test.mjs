@@ -204,13 +204,21 @@ for (const [how, quit] of [
 }
 
 test("one 300 MB line from the server is logged in pieces without the program's memory growing", { timeout: 120000 }, async (t) => {
-  await withFake({ env: { FAKE_MODE: "longline" }, launch: { quiet: true } }, async (app) => {
-    await logged(app, "Next.js server ready on");
-    const before = memoryKiB(app.child.pid, "VmRSS");
+  await withFake({ env: { FAKE_MODE: "longline" }, launch: { quiet: true } }, async (app, report) => {
+    await waitFor(() => readReport(report).find((e) => e.kind === "bridge"), { what: "the lesson page" });
+    // Measured with the page on the screen: showing it is not the line's cost.
+    const id = await mainWindow(display, app);
+    await waitFor(() => {
+      const image = grab(display, id);
+      return image && countColour(image, [0x20, 0x40, 0x60], 8) > image.width * image.height / 2;
+    }, { what: "the lesson page shown" });
+    const before = memoryKiB(app.child.pid, "VmHWM");
+    const port = app.log().match(/ready on 127\.0\.0\.1:(\d+)/)[1];
+    await fetch(`http://127.0.0.1:${port}/long-line`);
     await waitFor(() => app.log().includes("[INFO] [next] long line done\n"), { what: "the line after the long one", timeout: 90000 });
     const peak = memoryKiB(app.child.pid, "VmHWM");
     const grew = (peak - before) / 1024;
-    t.diagnostic(`resident ${(before / 1024).toFixed(1)} MiB before the line, peak ${(peak / 1024).toFixed(1)} MiB`);
+    t.diagnostic(`peak ${(before / 1024).toFixed(1)} MiB before the line, ${(peak / 1024).toFixed(1)} MiB after`);
     assert.ok(grew < 64, `peak memory rose by ${grew.toFixed(1)} MiB over ${(before / 1024).toFixed(1)} MiB`);
     // The pieces are 64 KiB each: none passes the file's 40000-byte limit by much.
     for (const line of app.log().trimEnd().split("\n")) assert.ok(line.length < 65536 + 100, `a line of ${line.length} bytes`);
