@@ -52,19 +52,19 @@ F next(const char* name) {
 extern "C" {
 
 int setenv(const char* name, const char* value, int overwrite) {
-    note("setenv", name, name != nullptr ? std::strlen(name) : 0);
+    note("setenv", name, std::strlen(name));
     static const auto real = next<int (*)(const char*, const char*, int)>("setenv");
     return real(name, value, overwrite);
 }
 
 int unsetenv(const char* name) {
-    note("unsetenv", name, name != nullptr ? std::strlen(name) : 0);
+    note("unsetenv", name, std::strlen(name));
     static const auto real = next<int (*)(const char*)>("unsetenv");
     return real(name);
 }
 
 int putenv(char* entry) {
-    note("putenv", entry, entry != nullptr ? std::strcspn(entry, "=") : 0);
+    note("putenv", entry, std::strcspn(entry, "="));
     static const auto real = next<int (*)(char*)>("putenv");
     return real(entry);
 }

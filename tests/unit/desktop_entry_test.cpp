@@ -159,7 +159,9 @@ TEST_F(SchemeRegistration, AnAwkwardPathMakesAValidEntryThatStartsThatPath) {
         EXPECT_EQ(argv[0], linked ? link().string() : path);
         EXPECT_EQ(argv[1], nullptr);
         g_strfreev(argv);
-        if (linked) EXPECT_EQ(fs::read_symlink(link()), path);
+        if (linked) {
+            EXPECT_EQ(fs::read_symlink(link()), path);
+        }
     }
 }
 

@@ -251,7 +251,11 @@ TEST(DownloadFile, ReservationsRacingForOneNameEachGetTheirOwn) {
     for (const auto& file : reserved) paths.insert(file.path());
     EXPECT_EQ(reserved.size(), std::size_t{k_rounds * k_threads});
     EXPECT_EQ(paths.size(), std::size_t{k_rounds * k_threads});
-    EXPECT_EQ(names_in(dir.path()).size(), std::size_t{k_rounds * k_threads});
+    // A placeholder and a hidden record each.
+    const auto names = names_in(dir.path());
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.front() != '.'; }),
+              k_rounds * k_threads);
+    EXPECT_EQ(names.size(), std::size_t{2 * k_rounds * k_threads});
 }
 
 TEST(DownloadFile, AFolderThatCannotTakeFilesIsAnError) {

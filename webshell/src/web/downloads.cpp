@@ -242,7 +242,7 @@ constexpr const char* k_downloads_key = "webshell-downloads";
 } // namespace
 
 void attach_downloads(AppState& state) {
-    auto* downloads = new Downloads{state};
+    auto* downloads = new Downloads{state, 0, {}};
     g_object_set_data_full(G_OBJECT(state.web_context.get()), k_downloads_key, downloads,
                            [](gpointer downloads) { delete static_cast<Downloads*>(downloads); });
     g_signal_connect(state.web_context.get(), "download-started", G_CALLBACK(on_download_started), downloads);
