@@ -125,9 +125,13 @@ test("nothing changes the environment while another thread runs; the launcher's 
     await withFake({ env: { FAKE_MODE: "ready", LD_PRELOAD: ENV_WATCH, ENV_WATCH_REPORT: changes, DESKTOP_STARTUP_ID: "launcher-1_TIME42" } },
       async (app, report) => {
         await waitFor(() => readReport(report).find((e) => e.kind === "bridge"), { what: "the lesson page" });
-        const id = await mainWindow(display, app);
-        await waitFor(() => tryRun("xprop", ["-id", id, "_NET_STARTUP_ID"], display.env)?.includes('"launcher-1_TIME42"'),
-          { what: "the startup id on the window" });
+        // GTK marks the program's windows with the id it got (and ends the
+        // notification with it as the window maps).
+        const windows = () => (tryRun("xdotool", ["search", "--all", "--pid", String(app.child.pid)], display.env) ?? "")
+          .trim().split("\n").filter(Boolean);
+        await waitFor(() => windows().some((id) =>
+          tryRun("xprop", ["-id", id, "_NET_STARTUP_ID"], display.env)?.includes('"launcher-1_TIME42"')),
+        { what: "the startup id on the program's windows" });
         // The server and the web engine are started without it: the launch was ours.
         const server = await serverOf(report);
         assert.equal(readFileSync(`/proc/${server.pid}/environ`, "utf8").split("\0").find((e) => e.startsWith("DESKTOP_STARTUP_ID=")), undefined);
