@@ -111,14 +111,16 @@ test("a download cut off by the program's end leaves nothing: gone at exit, or a
       writeFileSync(join(home, "config", "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/dl"\n');
       // The user's own files, some of them like ours at a glance: they stay.
       mkdirSync(folder);
-      const own = ["empty.bin", ".download-notes.part", ".download-0123456789ABCDEF.part", "stalled (9).bin"];
+      const own = ["empty.bin", ".download-notes.part", ".download-0123456789ABCDEF.part", "stalled (9).bin",
+        "notes.wkdownload"];
       for (const name of own) writeFileSync(join(folder, name), "");
       const report = join(home, "report.jsonl");
       const first = await launch(display, { dir: copy.dir, home, env: { FAKE_MODE: "stalled", FAKE_REPORT: report } });
       await waitFor(() => readReport(report).find((e) => e.kind === "stalling"), { what: "the download under way", timeout: 30000 });
+      // The placeholder, the record, and the temporary file (the web engine's name of it at least).
       const under = readdirSync(folder).filter((n) => !own.includes(n)).sort();
-      assert.equal(under.length, 3, `placeholder, temporary file and record: ${under}`);
-      assert.ok(under.includes("stalled.bin"), `${under}`);
+      assert.ok(under.includes("stalled.bin") && under.some((n) => n.endsWith(".name")) &&
+        under.some((n) => n.endsWith(".part.wkdownload")), `${under}`);
 
       const helpers = descendantsOf(first.child.pid);
       first.child.kill(signal);
@@ -129,7 +131,9 @@ test("a download cut off by the program's end leaves nothing: gone at exit, or a
         await first.stop();
         continue;
       }
-      assert.deepEqual(readdirSync(folder).filter((n) => !own.includes(n)).sort(), under, "a kill leaves them");
+      // A kill leaves them (the web engine may still tidy its own file as it goes).
+      const left = readdirSync(folder).filter((n) => !own.includes(n));
+      assert.ok(left.includes("stalled.bin") && left.some((n) => n.endsWith(".name")), `left by the kill: ${left}`);
       const second = await launch(display, { dir: copy.dir, home, env: { FAKE_MODE: "idle", FAKE_REPORT: report } });
       try {
         await waitFor(() => JSON.stringify(readdirSync(folder).sort()) === JSON.stringify([...own].sort()),

@@ -211,7 +211,7 @@ TEST(DownloadFile, AFailedDownloadLeavesNothingOfItsOwn) {
         DownloadFile dropped = reserve(dir.path(), "notes.bin");
         write_file(dropped.temporary(), "half");
         DownloadFile discarded = reserve(dir.path(), "notes.bin");
-        write_file(discarded.temporary(), "half");
+        write_file(discarded.temporary().string() + ".wkdownload", "half");
         discarded.discard();
         EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"other.txt", "notes.bin",
                                                                 dropped.temporary().filename().string(),
@@ -274,6 +274,7 @@ TEST(DownloadFile, WhatAnEndedRunLeftGoesAtTheNextStartAndNothingElse) {
     const std::set<std::string> users = {"user.bin", ".download-notes.part", ".download-0123456789ABCDEF.part"};
     for (const auto& name : users) write_file(folder / name, "");
     write_file(folder / ".download-00000000000000aa.part", "a temporary file with no record");
+    write_file(folder / ".download-00000000000000bb.part.wkdownload", "the engine's file of one");
 
     // A run that is killed mid-download: its files stay where they were.
     const pid_t child = ::fork();
@@ -282,7 +283,8 @@ TEST(DownloadFile, WhatAnEndedRunLeftGoesAtTheNextStartAndNothingElse) {
         for (const char* name : {"killed.bin", "filled.bin", "replaced.bin"}) {
             auto file = DownloadFile::reserve(folder, name);
             if (!file) ::_exit(1);
-            write_file(file->temporary(), "half");
+            // The web engine writes under a name of its own until the end.
+            write_file(file->temporary().string() + ".wkdownload", "half");
             new DownloadFile(std::move(*file)); // never dropped: the process just ends
         }
         ::_exit(0);

@@ -90,6 +90,16 @@ int move_no_replace(const std::filesystem::path& from, const std::filesystem::pa
 constexpr std::string_view k_temporary_prefix = ".download-";
 constexpr std::string_view k_temporary_suffix = ".part";
 constexpr std::string_view k_record_suffix = ".name";
+// The web engine writes a download under its destination's name with this
+// added until it has every byte, then renames it to the destination.
+constexpr std::string_view k_engine_suffix = ".wkdownload";
+constexpr std::string_view k_engine_temporary_suffix = ".part.wkdownload";
+
+// The temporary file and the web engine's file of it.
+void remove_temporaries(const std::filesystem::path& temporary) {
+    ::unlink(temporary.c_str());
+    ::unlink((temporary.string() + std::string(k_engine_suffix)).c_str());
+}
 constexpr std::size_t k_id_length = 16;
 
 std::filesystem::path record_of(const std::filesystem::path& temporary) {
@@ -166,24 +176,22 @@ void remove_leftover_downloads(const std::filesystem::path& folder) {
             records.push_back(entry.path());
         else if (hidden_id(name, k_temporary_suffix))
             temporaries.push_back(entry.path());
+        else if (hidden_id(name, k_engine_temporary_suffix))
+            temporaries.push_back(entry.path().parent_path() / entry.path().stem());
     }
     for (const auto& path : records) {
         auto record = read_record(path);
         if (record && running(record->pid)) continue;
         std::filesystem::path temporary = path;
         temporary.replace_extension(k_temporary_suffix);
-        ::unlink(temporary.c_str());
+        remove_temporaries(temporary);
         if (record && is_empty_file(folder / record->name, record->device, record->inode))
             ::unlink((folder / record->name).c_str());
         ::unlink(path.c_str());
     }
     // A temporary file without a record is no download's any more.
-    for (const auto& path : temporaries) {
-        struct stat info {};
-        if (!std::filesystem::exists(record_of(path), error) && ::lstat(path.c_str(), &info) == 0 &&
-            S_ISREG(info.st_mode))
-            ::unlink(path.c_str());
-    }
+    for (const auto& path : temporaries)
+        if (!std::filesystem::exists(record_of(path), error)) remove_temporaries(path);
 }
 
 std::string safe_file_name(std::string_view suggested) {
@@ -338,7 +346,7 @@ std::expected<std::filesystem::path, std::string> DownloadFile::move_to_free_nam
 
 void DownloadFile::discard() {
     if (!m_open) return;
-    ::unlink(m_temporary.c_str());
+    remove_temporaries(m_temporary);
     // Only our own placeholder: a file that took its place stays.
     if (is_placeholder(m_path)) ::unlink(m_path.c_str());
     close();
