@@ -1,8 +1,13 @@
 #include "webshell/update/update_archive.hpp"
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <utility>
 
 #include "base/gerror.hpp"
 #include "base/gobject.hpp"
@@ -11,7 +16,17 @@
 namespace webshell::update {
 namespace {
 
+constexpr std::string_view k_damaged = "the update is damaged: ";
 constexpr std::size_t k_chunk = 64 * 1024;
+
+// The ustar header, as POSIX lays it out.
+constexpr std::size_t k_tar_block = 512;
+constexpr std::size_t k_tar_name_size = 100;
+constexpr std::size_t k_tar_size = 124, k_tar_size_size = 12;
+constexpr std::size_t k_tar_checksum = 148, k_tar_checksum_size = 8;
+constexpr std::size_t k_tar_type = 156;
+constexpr std::size_t k_tar_magic = 257;
+constexpr std::string_view k_ustar = "ustar";
 
 // A gzip stream inflated; other bytes as they are.
 std::expected<std::vector<std::uint8_t>, std::string> gunzip(std::span<const std::uint8_t> bytes) {
@@ -35,22 +50,71 @@ std::expected<std::vector<std::uint8_t>, std::string> gunzip(std::span<const std
     }
 }
 
+std::unexpected<std::string> damaged(std::string_view what) {
+    return std::unexpected(fmt::format("{}{}", k_damaged, what));
+}
+
+// A tar header's number: octal digits after any spaces, ended by a NUL, a
+// space or the end of the field. Signs, base-256 and blanks are refused:
+// no archive the release is made into holds them.
+std::optional<std::uint64_t> octal(std::span<const std::uint8_t> field) {
+    std::size_t at = 0;
+    while (at < field.size() && field[at] == ' ') ++at;
+    const std::size_t first = at;
+    std::uint64_t value = 0;
+    for (; at < field.size() && field[at] >= '0' && field[at] <= '7'; ++at) {
+        if (value > std::numeric_limits<std::uint64_t>::max() >> 3) return std::nullopt;
+        value = value << 3 | static_cast<std::uint64_t>(field[at] - '0');
+    }
+    if (at == first || (at < field.size() && field[at] != '\0' && field[at] != ' ')) return std::nullopt;
+    return value;
+}
+
+// The sum of the header's bytes with its checksum field read as spaces,
+// both as unsigned bytes (POSIX) and as signed ones (some old tars).
+bool checksum_matches(std::span<const std::uint8_t> header) {
+    const auto stored = octal(header.subspan(k_tar_checksum, k_tar_checksum_size));
+    if (!stored) return false;
+    std::uint64_t as_unsigned = 0;
+    std::int64_t as_signed = 0;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        const bool field = i >= k_tar_checksum && i < k_tar_checksum + k_tar_checksum_size;
+        const std::uint8_t byte = field ? ' ' : header[i];
+        as_unsigned += byte;
+        as_signed += static_cast<std::int8_t>(byte);
+    }
+    return *stored == as_unsigned || std::cmp_equal(*stored, as_signed);
+}
+
+bool is_tar(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= k_tar_block &&
+           std::memcmp(bytes.data() + k_tar_magic, k_ustar.data(), k_ustar.size()) == 0;
+}
+
 // The AppImage inside a tar archive: its first regular "*.AppImage" file.
+// Every header is checked before its size is trusted, and every entry must
+// lie inside the archive, so the walk always moves forward and ends.
 std::expected<std::vector<std::uint8_t>, std::string> appimage_of(std::vector<std::uint8_t> bytes) {
-    constexpr std::size_t k_block = 512;
-    const bool tar = bytes.size() >= k_block && std::memcmp(bytes.data() + 257, "ustar", 5) == 0;
-    if (!tar) return bytes;
-    for (std::size_t at = 0; at + k_block <= bytes.size();) {
-        const char* header = reinterpret_cast<const char*>(bytes.data() + at);
-        const std::string name(header, strnlen(header, 100));
-        if (name.empty()) break;
-        const std::size_t size = std::strtoull(std::string(header + 124, strnlen(header + 124, 12)).c_str(), nullptr, 8);
-        const char type = header[156];
-        const std::size_t data = at + k_block;
-        if (data + size > bytes.size()) break;
+    if (!is_tar(bytes)) return bytes;
+    const std::span<const std::uint8_t> archive(bytes);
+    for (std::size_t at = 0; at < archive.size();) {
+        if (archive.size() - at < k_tar_block) return damaged("its archive ends inside a header");
+        const auto header = archive.subspan(at, k_tar_block);
+        if (std::ranges::all_of(header, [](std::uint8_t byte) { return byte == 0; })) break; // the end
+        if (!checksum_matches(header)) return damaged("a header of its archive fails its checksum");
+        const auto size = octal(header.subspan(k_tar_size, k_tar_size_size));
+        if (!size) return damaged("a size in its archive is not an octal number");
+        const std::size_t data = at + k_tar_block;
+        const std::uint64_t blocks = *size / k_tar_block + (*size % k_tar_block != 0);
+        if (blocks > (archive.size() - data) / k_tar_block)
+            return damaged("an entry of its archive runs past the end of the archive");
+        const auto name_field = header.first(k_tar_name_size);
+        const std::string_view name(reinterpret_cast<const char*>(name_field.data()),
+                                    std::ranges::find(name_field, 0) - name_field.begin());
+        const char type = static_cast<char>(header[k_tar_type]);
         if ((type == '0' || type == '\0') && name.ends_with(".AppImage"))
-            return std::vector<std::uint8_t>(bytes.begin() + data, bytes.begin() + data + size);
-        at = data + (size + k_block - 1) / k_block * k_block;
+            return std::vector<std::uint8_t>(bytes.begin() + data, bytes.begin() + data + *size);
+        at = data + blocks * k_tar_block;
     }
     return std::unexpected(std::string("the update archive holds no AppImage"));
 }

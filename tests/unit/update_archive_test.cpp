@@ -1,0 +1,162 @@
+// What a release server sends, read before anything is written: hostile
+// archives, compressed streams and AppImages end in an error, never in a
+// hang or a crash.
+#include "webshell/update/update_archive.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "fake_appimage.hpp"
+
+namespace {
+
+using testing_support::fake_appimage;
+using Unpacked = std::expected<std::vector<std::uint8_t>, std::string>;
+
+constexpr std::string_view k_damaged = "the update is damaged: ";
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+// The error, so that a table of refused inputs reports every case.
+std::string error_of(const Unpacked& unpacked) {
+    return unpacked ? "taken" : unpacked.error();
+}
+
+// unpack_appimage on a thread of its own, given ten seconds: a reader that
+// loops forever or throws fails its case instead of the whole run.
+Unpacked unpack(std::string bytes) {
+    auto answer = std::make_shared<std::promise<Unpacked>>();
+    auto answered = answer->get_future();
+    std::thread([answer, bytes = std::move(bytes)] {
+        try {
+            answer->set_value(webshell::update::unpack_appimage(
+                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+        } catch (const std::exception& e) {
+            answer->set_value(std::unexpected(fmt::format("threw: {}", e.what())));
+        }
+    }).detach();
+    if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        return std::unexpected(std::string("no answer within ten seconds"));
+    return answered.get();
+}
+
+// One entry of a ustar archive; the fields left empty are filled in as tar does.
+struct TarEntry {
+    std::string name;
+    std::string data;
+    char type = '0';
+    std::optional<std::string> size = {};     // the size field as written (12 bytes at most)
+    std::optional<std::string> checksum = {}; // likewise (8 bytes at most)
+    int checksum_off_by = 0;
+    bool signed_checksum = false; // as some old tars summed the header
+};
+
+std::string tar(const std::vector<TarEntry>& entries) {
+    constexpr std::size_t k_block = 512;
+    std::string archive;
+    for (const TarEntry& entry : entries) {
+        std::string header(k_block, '\0');
+        const auto put = [&](std::size_t at, std::string_view field) {
+            header.replace(at, field.size(), field);
+        };
+        put(0, entry.name);
+        put(100, "0000644");
+        put(108, "0000000");
+        put(116, "0000000");
+        put(124, entry.size.value_or(fmt::format("{:011o}", entry.data.size())));
+        put(136, "00000000000");
+        header[156] = entry.type;
+        put(257, "ustar"); // then a NUL
+        put(263, "00");
+        put(148, "        ");
+        long sum = 0;
+        for (char c : header)
+            sum += entry.signed_checksum ? static_cast<signed char>(c) : static_cast<unsigned char>(c);
+        put(148, std::string(8, '\0'));
+        put(148, entry.checksum.value_or(fmt::format("{:06o}", sum + entry.checksum_off_by) +
+                                         std::string("\0 ", 2)));
+        archive += header + entry.data;
+        archive.append((k_block - entry.data.size() % k_block) % k_block, '\0');
+    }
+    return archive + std::string(2 * k_block, '\0');
+}
+
+const std::string k_appimage = fake_appimage("the files of the new release").bytes;
+const TarEntry k_readme{"README", "read me\n"};
+const TarEntry k_release{"Palavero_0.2.0.AppImage", k_appimage};
+
+TEST(UpdateArchive, TheFirstRegularAppImageOfATarArchiveIsTaken) {
+    TarEntry leading_spaces = k_release, signed_sum = k_release;
+    leading_spaces.size = fmt::format("{:>11o} ", k_appimage.size());
+    signed_sum.name = "Palavero \xe9t\xe9.AppImage";
+    signed_sum.signed_checksum = true;
+    const std::pair<const char*, std::vector<TarEntry>> cases[] = {
+        {"after a README", {k_readme, k_release}},
+        {"after a directory and an extended header of the same name",
+         {{"Palavero/", "", '5'},
+          {"PaxHeaders/Palavero_0.2.0.AppImage", "30 path=Palavero_0.2.0.AppImage\n", 'x'},
+          k_release}},
+        {"before another", {k_release, {"Other.AppImage", "not this"}}},
+        {"with a size padded by spaces", {leading_spaces}},
+        {"with a header summed as signed bytes", {signed_sum}},
+    };
+    for (const auto& [what, entries] : cases) {
+        auto unpacked = unpack(tar(entries));
+        ASSERT_TRUE(unpacked) << what << ": " << unpacked.error();
+        EXPECT_EQ(text_of(*unpacked), k_appimage) << what;
+    }
+}
+
+TEST(UpdateArchive, AHostileTarArchiveIsDamaged) {
+    const auto sized = [](TarEntry entry, std::string size) {
+        entry.size = std::move(size);
+        return entry;
+    };
+    const TarEntry other{"notes.txt", "x"};
+    const std::string not_octal = "a size in its archive is not an octal number";
+    const std::string past_end = "an entry of its archive runs past the end of the archive";
+    const std::string checksum = "a header of its archive fails its checksum";
+    // One byte more than all that follows the AppImage's header.
+    const std::size_t beyond = tar({k_release}).size() - 512 + 1;
+    TarEntry wrong_sum = k_release, blank_sum = k_release;
+    wrong_sum.checksum_off_by = 1;
+    blank_sum.checksum = "        ";
+
+    const struct {
+        const char* what;
+        std::string archive;
+        std::string error;
+    } cases[] = {
+        {"a size of -1000 once 1,000 bytes are read", tar({k_readme, sized(other, "-1000"), k_release}),
+         not_octal},
+        {"a size of -1 on the AppImage", tar({sized(k_release, "-1")}), not_octal},
+        {"a size with a plus sign", tar({sized(k_readme, "+10"), k_release}), not_octal},
+        {"a size with digits 8 and 9", tar({sized(k_release, "00000000089")}), not_octal},
+        {"a size with letters", tar({sized(k_release, "0000000x100")}), not_octal},
+        {"a size in base 256", tar({sized(k_release, std::string("\x80\0\0\0\0\0\0\0\0\0\x04\0", 12))}),
+         not_octal},
+        {"a size field of zero bytes", tar({sized(k_release, std::string(12, '\0'))}), not_octal},
+        {"a size field of spaces", tar({sized(k_release, std::string(12, ' '))}), not_octal},
+        {"a size of 8 GiB", tar({sized(k_release, "77777777777")}), past_end},
+        {"a size of twelve digits", tar({sized(k_release, "777777777777")}), past_end},
+        {"a size one byte past the end", tar({sized(k_release, fmt::format("{:011o}", beyond))}), past_end},
+        {"an AppImage whose last block is cut off", tar({k_release}).substr(0, 512 + k_appimage.size()),
+         past_end},
+        {"a checksum one too high", tar({k_readme, wrong_sum}), checksum},
+        {"a checksum of spaces", tar({blank_sum}), checksum},
+        {"an archive that ends inside a header", tar({k_readme, k_release}).substr(0, 1024 + 300),
+         "its archive ends inside a header"},
+    };
+    for (const auto& [what, archive, error] : cases)
+        EXPECT_EQ(error_of(unpack(archive)), fmt::format("{}{}", k_damaged, error)) << what;
+}
+
+} // namespace
