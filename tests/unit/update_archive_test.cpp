@@ -4,6 +4,7 @@
 #include "webshell/update/update_archive.hpp"
 
 #include <fmt/format.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,6 +47,20 @@ Unpacked unpack(std::string bytes) {
     if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
         return std::unexpected(std::string("no answer within ten seconds"));
     return answered.get();
+}
+
+// One gzip member of `text`, as gzip writes it.
+std::string gzip(std::string_view text) {
+    GZlibCompressor* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, -1);
+    std::string out(text.size() + text.size() / 100 + 1024, '\0');
+    gsize read = 0, written = 0;
+    const GConverterResult result =
+        g_converter_convert(G_CONVERTER(compressor), text.data(), text.size(), out.data(), out.size(),
+                            G_CONVERTER_INPUT_AT_END, &read, &written, nullptr);
+    g_object_unref(compressor);
+    EXPECT_EQ(result, G_CONVERTER_FINISHED);
+    out.resize(written);
+    return out;
 }
 
 // One entry of a ustar archive; the fields left empty are filled in as tar does.
@@ -157,6 +172,61 @@ TEST(UpdateArchive, AHostileTarArchiveIsDamaged) {
     };
     for (const auto& [what, archive, error] : cases)
         EXPECT_EQ(error_of(unpack(archive)), fmt::format("{}{}", k_damaged, error)) << what;
+}
+
+// What `cat a.gz b.gz` makes is one gzip file, read whole as zcat reads it.
+TEST(UpdateArchive, EveryGzipMemberIsInflated) {
+    // 200,000 bytes that do not shrink to nothing, sent as two members of 100,000.
+    std::string payload(200'000 - fake_appimage("").bytes.size(), '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 2654435761u >> 13);
+    const std::string whole = fake_appimage(payload).bytes;
+    ASSERT_EQ(whole.size(), 200'000u);
+    const std::string first = whole.substr(0, 100'000), second = whole.substr(100'000);
+    const std::string archive = tar({k_readme, k_release});
+    const std::pair<const char*, std::string> cases[] = {
+        {"an AppImage in two members", gzip(first) + gzip(second)},
+        {"an AppImage in one member", gzip(whole)},
+        {"an AppImage in members of one, some and no bytes",
+         gzip(whole.substr(0, 1)) + gzip(whole.substr(1, 99'999)) + gzip("") + gzip(second)},
+    };
+    for (const auto& [what, bytes] : cases) {
+        auto unpacked = unpack(bytes);
+        ASSERT_TRUE(unpacked) << what << ": " << unpacked.error();
+        EXPECT_EQ(unpacked->size(), whole.size()) << what;
+        EXPECT_TRUE(text_of(*unpacked) == whole) << what;
+    }
+    auto from_tar = unpack(gzip(archive.substr(0, 700)) + gzip(archive.substr(700)));
+    ASSERT_TRUE(from_tar) << from_tar.error();
+    EXPECT_EQ(text_of(*from_tar), k_appimage) << "a tar archive in two members";
+}
+
+TEST(UpdateArchive, ACutOrCorruptGzipMemberIsDamaged) {
+    const std::string first = gzip(k_appimage.substr(0, 200)), second = gzip(k_appimage.substr(200));
+    const std::string cut_short = "its compressed data is cut short";
+    const std::string corrupt = "its compressed data is corrupt";
+    std::string wrong_check = first + second;
+    wrong_check[wrong_check.size() - 6] ^= 1; // in the CRC-32 of the second member
+    std::string wrong_length = first + second;
+    wrong_length[wrong_length.size() - 1] ^= 1; // in the length the second member gives itself
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string error;
+    } cases[] = {
+        {"the only member without its last byte", gzip(k_appimage).substr(0, gzip(k_appimage).size() - 1),
+         cut_short},
+        {"the only member cut in its middle", gzip(k_appimage).substr(0, 40), cut_short},
+        {"the second member cut in its middle", first + second.substr(0, second.size() / 2), cut_short},
+        {"the second member cut in its header", first + second.substr(0, 5), cut_short},
+        {"the second member's CRC wrong", wrong_check, corrupt},
+        {"the second member's length wrong", wrong_length, corrupt},
+        {"bytes that are not gzip after the last member", first + second + "trailer",
+         "something that is not gzip follows its compressed data"},
+        {"a zero byte after the last member", first + second + std::string(1, '\0'),
+         "something that is not gzip follows its compressed data"},
+    };
+    for (const auto& [what, bytes, error] : cases)
+        EXPECT_EQ(error_of(unpack(bytes)), fmt::format("{}{}", k_damaged, error)) << what;
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 #include <optional>
 #include <utility>
 
-#include "base/gerror.hpp"
 #include "base/gobject.hpp"
 #include "webshell/update/updater.hpp"
 
@@ -28,30 +27,46 @@ constexpr std::size_t k_tar_type = 156;
 constexpr std::size_t k_tar_magic = 257;
 constexpr std::string_view k_ustar = "ustar";
 
-// A gzip stream inflated; other bytes as they are.
-std::expected<std::vector<std::uint8_t>, std::string> gunzip(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 2 || bytes[0] != 0x1f || bytes[1] != 0x8b) return std::vector(bytes.begin(), bytes.end());
-    auto inflater = GRef<GZlibDecompressor>::adopt(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
-    std::vector<std::uint8_t> out;
-    std::vector<std::uint8_t> buffer(k_chunk);
-    std::size_t at = 0;
-    for (;;) {
-        gsize read = 0, written = 0;
-        GError* error = nullptr;
-        GConverterResult result = g_converter_convert(
-            G_CONVERTER(inflater.get()), bytes.data() + at, bytes.size() - at, buffer.data(), buffer.size(),
-            G_CONVERTER_INPUT_AT_END, &read, &written, &error);
-        if (result == G_CONVERTER_ERROR) return std::unexpected("cannot unpack the update: " + take_message(error));
-        at += read;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + written);
-        if (out.size() > Updater::k_max_download_bytes)
-            return std::unexpected(std::string("the unpacked update is too large"));
-        if (result == G_CONVERTER_FINISHED) return out;
-    }
-}
-
 std::unexpected<std::string> damaged(std::string_view what) {
     return std::unexpected(fmt::format("{}{}", k_damaged, what));
+}
+
+bool is_gzip(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
+}
+
+// A gzip file inflated, every member of it: `cat a.gz b.gz` is one file,
+// which zcat reads whole. Other bytes as they are.
+std::expected<std::vector<std::uint8_t>, std::string> gunzip(std::span<const std::uint8_t> bytes) {
+    if (!is_gzip(bytes)) return std::vector(bytes.begin(), bytes.end());
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> buffer(k_chunk);
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (!is_gzip(bytes.subspan(at)))
+            return damaged("something that is not gzip follows its compressed data");
+        auto inflater =
+            GRef<GZlibDecompressor>::adopt(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
+        for (GConverterResult result = G_CONVERTER_CONVERTED; result != G_CONVERTER_FINISHED;) {
+            gsize read = 0, written = 0;
+            GError* error = nullptr;
+            result = g_converter_convert(G_CONVERTER(inflater.get()), bytes.data() + at, bytes.size() - at,
+                                         buffer.data(), buffer.size(), G_CONVERTER_INPUT_AT_END, &read,
+                                         &written, &error);
+            if (result == G_CONVERTER_ERROR) {
+                const bool cut = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT);
+                g_clear_error(&error);
+                return damaged(cut ? "its compressed data is cut short" : "its compressed data is corrupt");
+            }
+            // Every turn reads or writes, or the stream could not go on.
+            if (result != G_CONVERTER_FINISHED && read == 0 && written == 0)
+                return damaged("its compressed data is cut short");
+            at += read;
+            if (written > Updater::k_max_download_bytes - out.size())
+                return std::unexpected(std::string("the unpacked update is too large"));
+            out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(written));
+        }
+    }
+    return out;
 }
 
 // A tar header's number: octal digits after any spaces, ended by a NUL, a
@@ -148,7 +163,8 @@ bool is_package(std::span<const std::uint8_t> bytes, std::string_view kind) {
                std::memcmp(bytes.data() + 8, k_first.data(), k_first.size()) == 0;
     }
     if (kind == "rpm")
-        return bytes.size() >= 4 && bytes[0] == 0xed && bytes[1] == 0xab && bytes[2] == 0xee && bytes[3] == 0xdb;
+        return bytes.size() >= 4 && bytes[0] == 0xed && bytes[1] == 0xab && bytes[2] == 0xee &&
+               bytes[3] == 0xdb;
     return false;
 }
 
