@@ -23,7 +23,7 @@ struct FakeAppImage {
 
     std::string bytes;
     std::size_t section_headers = 0; // offset of the section header table
-    std::size_t squashfs = 0;        // where the ELF part ends and the image starts
+    std::size_t squashfs = 0;        // where the ELF program ends and the image starts
 };
 
 inline FakeAppImage fake_appimage(std::string_view payload, std::string_view runtime = "runtime") {

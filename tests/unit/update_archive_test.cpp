@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -18,6 +19,8 @@
 namespace {
 
 using testing_support::fake_appimage;
+using testing_support::FakeAppImage;
+using testing_support::put_le;
 using Unpacked = std::expected<std::vector<std::uint8_t>, std::string>;
 
 constexpr std::string_view k_damaged = "the update is damaged: ";
@@ -227,6 +230,100 @@ TEST(UpdateArchive, ACutOrCorruptGzipMemberIsDamaged) {
     };
     for (const auto& [what, bytes, error] : cases)
         EXPECT_EQ(error_of(unpack(bytes)), fmt::format("{}{}", k_damaged, error)) << what;
+}
+
+// A type-2 AppImage is an ELF program with a squashfs image right after
+// its last byte; the places in it that tests spoil.
+constexpr std::size_t k_elf_class = 4, k_elf_data = 5, k_phoff = 32, k_shoff = 40, k_phentsize = 54,
+                      k_shentsize = 58, k_shnum = 60;
+constexpr std::size_t k_segment_offset = FakeAppImage::k_program_headers + 8,
+                      k_segment_size = FakeAppImage::k_program_headers + 32;
+constexpr std::size_t k_section_type = 4, k_section_offset = 24, k_section_size = 32; // in its header
+constexpr std::size_t k_bytes_used = 40;                                              // in the superblock
+constexpr std::uint64_t k_max = std::numeric_limits<std::uint64_t>::max();
+
+TEST(UpdateArchive, AWholeAppImageIsTakenAsItIs) {
+    const FakeAppImage image = fake_appimage("the files of the new release");
+    const std::size_t text_section = image.section_headers + FakeAppImage::k_section_header_size;
+    std::string without_contents = image.bytes; // as .bss is: no bytes in the file, wherever it says
+    put_le(without_contents, text_section + k_section_type, 8, 4);
+    put_le(without_contents, text_section + k_section_offset, k_max, 8);
+    put_le(without_contents, text_section + k_section_size, k_max, 8);
+    const std::pair<const char*, std::string> cases[] = {
+        {"as built", image.bytes},
+        {"padded after its image, as mksquashfs pads", image.bytes + std::string(4096, '\0')},
+        {"with a section that has no contents in the file", without_contents},
+    };
+    for (const auto& [what, bytes] : cases) {
+        auto unpacked = unpack(bytes);
+        ASSERT_TRUE(unpacked) << what << ": " << unpacked.error();
+        EXPECT_EQ(text_of(*unpacked), bytes) << what;
+    }
+}
+
+TEST(UpdateArchive, AnAppImageIsCheckedWhole) {
+    const FakeAppImage image = fake_appimage("the files of the new release");
+    const std::string& whole = image.bytes;
+    const std::size_t size = whole.size(), squashfs = image.squashfs;
+    const std::size_t text_section = image.section_headers + FakeAppImage::k_section_header_size;
+    const auto with = [&](std::size_t at, std::uint64_t value, std::size_t width) {
+        std::string bytes = whole;
+        put_le(bytes, at, value, width);
+        return bytes;
+    };
+    const std::string not_elf64 = "it is not a 64-bit little-endian ELF file";
+    const std::string program_outside = "its program header table lies outside the file";
+    const std::string section_outside = "its section header table lies outside the file";
+    const std::string no_squashfs = "no squashfs image follows its ELF program";
+    const std::string cut_short = "its squashfs image is cut short";
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string error;
+    } cases[] = {
+        {"a 32-bit ELF file", with(k_elf_class, 1, 1), not_elf64},
+        {"a big-endian ELF file", with(k_elf_data, 2, 1), not_elf64},
+        {"program headers of 8 bytes", with(k_phentsize, 8, 2), "its program header table is malformed"},
+        {"section headers of 8 bytes", with(k_shentsize, 8, 2), "its section header table is malformed"},
+        {"program headers over the ELF header", with(k_phoff, 0, 8),
+         "its program header table overlaps the ELF header"},
+        {"section headers over the ELF header", with(k_shoff, 16, 8),
+         "its section header table overlaps the ELF header"},
+        {"section headers over the program headers", with(k_shoff, FakeAppImage::k_program_headers, 8),
+         "its program and section header tables overlap"},
+        {"program headers past the end", with(k_phoff, size - 10, 8), program_outside},
+        {"program headers at an offset that overflows", with(k_phoff, k_max - 8, 8), program_outside},
+        {"section headers at an offset that overflows", with(k_shoff, k_max - 64, 8), section_outside},
+        {"65,535 section headers", with(k_shnum, 0xffff, 2), section_outside},
+        {"a segment past the end", with(k_segment_size, size + 1, 8), "a segment lies outside the file"},
+        {"a segment whose end overflows", with(k_segment_offset, k_max, 8),
+         "a segment lies outside the file"},
+        {"a section past the end", with(text_section + k_section_offset, size, 8),
+         "a section lies outside the file"},
+        {"a section whose end overflows", with(text_section + k_section_size, k_max, 8),
+         "a section lies outside the file"},
+        {"a segment reaching into the squashfs image", with(k_segment_size, squashfs + 10, 8), no_squashfs},
+        {"a big-endian squashfs image", with(squashfs, 0x68737173, 4), no_squashfs},
+        {"a squashfs image one byte longer than the file",
+         with(squashfs + k_bytes_used, size - squashfs + 1, 8), cut_short},
+        {"a squashfs image whose length overflows", with(squashfs + k_bytes_used, k_max, 8), cut_short},
+        {"a squashfs image shorter than its superblock", with(squashfs + k_bytes_used, 95, 8),
+         "its squashfs superblock is malformed"},
+        {"cut in its program headers", whole.substr(0, 100), program_outside},
+        {"cut in its section headers", whole.substr(0, image.section_headers + 10), section_outside},
+        {"cut where its ELF program ends", whole.substr(0, squashfs), no_squashfs},
+        {"cut in its squashfs superblock", whole.substr(0, squashfs + 50), cut_short},
+        {"without its last byte", whole.substr(0, size - 1), cut_short},
+    };
+    for (const auto& [what, bytes, error] : cases)
+        EXPECT_EQ(error_of(unpack(bytes)), fmt::format("{}{}", k_damaged, error)) << what;
+
+    // Cut anywhere after the ELF header, it is never taken.
+    std::vector<std::string> otherwise;
+    for (std::size_t cut = 64; cut < size; ++cut)
+        if (const std::string error = error_of(unpack(whole.substr(0, cut))); !error.starts_with(k_damaged))
+            otherwise.push_back(fmt::format("cut to {} bytes: {}", cut, error));
+    EXPECT_TRUE(otherwise.empty()) << otherwise.size() << " cuts not damaged, the first " << otherwise.front();
 }
 
 } // namespace

@@ -16,6 +16,7 @@ namespace webshell::update {
 namespace {
 
 constexpr std::string_view k_damaged = "the update is damaged: ";
+constexpr std::string_view k_not_an_appimage = "the update is not an AppImage";
 constexpr std::size_t k_chunk = 64 * 1024;
 
 // The ustar header, as POSIX lays it out.
@@ -26,6 +27,22 @@ constexpr std::size_t k_tar_checksum = 148, k_tar_checksum_size = 8;
 constexpr std::size_t k_tar_type = 156;
 constexpr std::size_t k_tar_magic = 257;
 constexpr std::string_view k_ustar = "ustar";
+
+// A 64-bit little-endian ELF file, as the System V ABI lays it out.
+constexpr std::size_t k_elf_header_size = 64;
+constexpr std::size_t k_elf_class = 4, k_elf_data = 5;
+constexpr std::uint8_t k_elf_class_64 = 2, k_elf_little_endian = 1;
+constexpr std::size_t k_elf_phoff = 32, k_elf_shoff = 40;
+constexpr std::size_t k_elf_phentsize = 54, k_elf_phnum = 56, k_elf_shentsize = 58, k_elf_shnum = 60;
+constexpr std::size_t k_elf_phdr_size = 56, k_elf_phdr_offset = 8, k_elf_phdr_filesz = 32;
+constexpr std::size_t k_elf_shdr_size = 64, k_elf_shdr_type = 4, k_elf_shdr_offset = 24,
+                      k_elf_shdr_size_field = 32;
+constexpr std::uint64_t k_elf_section_nobits = 8;
+// The type-2 AppImage mark, in the ELF header's padding.
+constexpr std::size_t k_appimage_mark = 8;
+// A squashfs 4 superblock.
+constexpr std::string_view k_squashfs_magic = "hsqs";
+constexpr std::size_t k_squashfs_superblock_size = 96, k_squashfs_bytes_used = 40;
 
 std::unexpected<std::string> damaged(std::string_view what) {
     return std::unexpected(fmt::format("{}{}", k_damaged, what));
@@ -139,10 +156,88 @@ std::expected<std::vector<std::uint8_t>, std::string> appimage_of(std::vector<st
 // one; this also stops a signature relabelled from prehashed to legacy,
 // which verifies over the 64 bytes of the release's hash served as the
 // release.
-bool is_appimage(const std::vector<std::uint8_t>& bytes) {
+bool is_marked_appimage(std::span<const std::uint8_t> bytes) {
     constexpr std::uint8_t k_elf[] = {0x7f, 'E', 'L', 'F'}, k_type_2[] = {'A', 'I', 0x02};
-    return bytes.size() >= 64 && std::memcmp(bytes.data(), k_elf, sizeof k_elf) == 0 &&
-           std::memcmp(bytes.data() + 8, k_type_2, sizeof k_type_2) == 0;
+    return bytes.size() >= k_elf_header_size && std::memcmp(bytes.data(), k_elf, sizeof k_elf) == 0 &&
+           std::memcmp(bytes.data() + k_appimage_mark, k_type_2, sizeof k_type_2) == 0;
+}
+
+// The caller has checked that the `width` bytes at `at` are there.
+std::uint64_t little_endian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = width; i-- > 0;) value = value << 8 | bytes[at + i];
+    return value;
+}
+
+// The end of [offset, offset + length) when it lies inside `size` bytes.
+std::optional<std::uint64_t> end_within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
+    if (offset > size || length > size - offset) return std::nullopt;
+    return offset + length;
+}
+
+// A table of an ELF header: where it starts, how many entries of what size.
+struct ElfTable {
+    std::string_view what;
+    std::uint64_t offset, count, entry_size;
+    std::size_t least_entry_size; // what is read of each entry
+    std::uint64_t end() const { return offset + count * entry_size; }
+};
+
+// A type-2 AppImage whole: its ELF program inside the file, then the squashfs
+// image that starts where the ELF program ends (as the AppImage runtime finds
+// it) and ends inside the file. A truncated download fails here rather
+// than replacing the program.
+std::expected<void, std::string> check_appimage(std::span<const std::uint8_t> image) {
+    if (!is_marked_appimage(image)) return std::unexpected(std::string(k_not_an_appimage));
+    if (image[k_elf_class] != k_elf_class_64 || image[k_elf_data] != k_elf_little_endian)
+        return damaged("it is not a 64-bit little-endian ELF file");
+    const std::uint64_t size = image.size();
+    const auto field = [&](std::size_t at, std::size_t width) { return little_endian(image, at, width); };
+    const ElfTable tables[] = {
+        {"program", field(k_elf_phoff, 8), field(k_elf_phnum, 2), field(k_elf_phentsize, 2), k_elf_phdr_size},
+        {"section", field(k_elf_shoff, 8), field(k_elf_shnum, 2), field(k_elf_shentsize, 2), k_elf_shdr_size},
+    };
+    const ElfTable& segments = tables[0];
+    const ElfTable& sections = tables[1];
+    std::uint64_t elf_end = k_elf_header_size;
+    for (const ElfTable& table : tables) {
+        if (table.count == 0) continue;
+        if (table.entry_size < table.least_entry_size)
+            return damaged(fmt::format("its {} header table is malformed", table.what));
+        // Both counts and sizes are 16 bits: their product fits.
+        const auto end = end_within(table.offset, table.count * table.entry_size, size);
+        if (!end) return damaged(fmt::format("its {} header table lies outside the file", table.what));
+        if (table.offset < k_elf_header_size)
+            return damaged(fmt::format("its {} header table overlaps the ELF header", table.what));
+        elf_end = std::max(elf_end, *end);
+    }
+    if (segments.count > 0 && sections.count > 0 && segments.offset < sections.end() &&
+        sections.offset < segments.end())
+        return damaged("its program and section header tables overlap");
+
+    for (std::uint64_t i = 0; i < segments.count; ++i) {
+        const std::size_t at = segments.offset + i * segments.entry_size;
+        const auto end = end_within(field(at + k_elf_phdr_offset, 8), field(at + k_elf_phdr_filesz, 8), size);
+        if (!end) return damaged("a segment lies outside the file");
+        elf_end = std::max(elf_end, *end);
+    }
+    for (std::uint64_t i = 0; i < sections.count; ++i) {
+        const std::size_t at = sections.offset + i * sections.entry_size;
+        if (field(at + k_elf_shdr_type, 4) == k_elf_section_nobits) continue; // no bytes in the file
+        const auto end =
+            end_within(field(at + k_elf_shdr_offset, 8), field(at + k_elf_shdr_size_field, 8), size);
+        if (!end) return damaged("a section lies outside the file");
+        elf_end = std::max(elf_end, *end);
+    }
+
+    if (size - elf_end < k_squashfs_magic.size() ||
+        std::memcmp(image.data() + elf_end, k_squashfs_magic.data(), k_squashfs_magic.size()) != 0)
+        return damaged("no squashfs image follows its ELF program");
+    if (size - elf_end < k_squashfs_superblock_size) return damaged("its squashfs image is cut short");
+    const std::uint64_t bytes_used = field(elf_end + k_squashfs_bytes_used, 8);
+    if (bytes_used < k_squashfs_superblock_size) return damaged("its squashfs superblock is malformed");
+    if (!end_within(elf_end, bytes_used, size)) return damaged("its squashfs image is cut short");
+    return {};
 }
 
 } // namespace
@@ -152,7 +247,7 @@ std::expected<std::vector<std::uint8_t>, std::string> unpack_appimage(std::span<
     if (!unpacked) return std::unexpected(unpacked.error());
     auto image = appimage_of(std::move(*unpacked));
     if (!image) return std::unexpected(image.error());
-    if (!is_appimage(*image)) return std::unexpected(std::string("the update is not an AppImage"));
+    if (auto whole = check_appimage(*image); !whole) return std::unexpected(whole.error());
     return image;
 }
 
