@@ -82,7 +82,8 @@ TEST(Manifest, FieldsAndWhatMakesItInvalid) {
     EXPECT_EQ(full->notes, "Faster");
     EXPECT_EQ(full->platforms->at("linux-x86_64").url, "https://r/x.AppImage");
     for (const char* date :
-         {"2026-11-30T12:00:00.5+02:00", "2026-11-30T12:00:00.123456789-05:30", "2026-11-30t12:00:00Z"})
+         {"2026-11-30T12:00:00.5+02:00", "2026-11-30T12:00:00.123456789-05:30", "2026-11-30t12:00:00Z",
+          "2026-01-01T00:00:00z", "2026-01-01t00:00:00.5z", "2026-01-01T00:00:00+23:59", "2026-01-01T00:00:00-23:59"})
         EXPECT_TRUE(parse_manifest(fmt::format(R"({{"version": "0.2.0", "pub_date": "{}"}})", date))) << date;
 
     const std::pair<const char*, const char*> invalid[] = {
@@ -99,6 +100,10 @@ TEST(Manifest, FieldsAndWhatMakesItInvalid) {
         {R"({"version": "0.2.0", "pub_date": "2026-11-30T12:00:00+02:00 "})", "RFC 3339"},
         {R"({"version": "0.2.0", "pub_date": "2026-11-30T12:00:00ZZ"})", "RFC 3339"},
         {R"({"version": "0.2.0", "pub_date": "2026-1-30T12:00:00Z"})", "RFC 3339"},
+        {R"({"version": "0.2.0", "pub_date": "2026-01-01T00:00:00+24:00"})", "RFC 3339"},
+        {R"({"version": "0.2.0", "pub_date": "2026-01-01T00:00:00-24:00"})", "RFC 3339"},
+        {R"({"version": "0.2.0", "pub_date": "2026-01-01T00:00:00+23:60"})", "RFC 3339"},
+        {R"({"version": "0.2.0", "pub_date": "2026-01-01T00:00:00+00:99"})", "RFC 3339"},
         {R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "u"}}})",
          "needs `url` and `signature`"},
     };
