@@ -323,7 +323,34 @@ TEST(UpdateArchive, AnAppImageIsCheckedWhole) {
     for (std::size_t cut = 64; cut < size; ++cut)
         if (const std::string error = error_of(unpack(whole.substr(0, cut))); !error.starts_with(k_damaged))
             otherwise.push_back(fmt::format("cut to {} bytes: {}", cut, error));
-    EXPECT_TRUE(otherwise.empty()) << otherwise.size() << " cuts not damaged, the first " << otherwise.front();
+    EXPECT_TRUE(otherwise.empty()) << otherwise.size() << " cuts not damaged, the first "
+                                   << otherwise.front();
+}
+
+TEST(UpdateArchive, APackageIsKnownByItsLeadingBytes) {
+    const std::string deb = "!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n";
+    const std::string rpm = "\xed\xab\xee\xdb\x03\x00";
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* kind;
+        bool is;
+    } cases[] = {
+        {"a deb", deb, "deb", true},
+        {"a deb cut inside its first member's header", deb.substr(0, 67), "deb", false},
+        {"an ar archive of something else", "!<arch>\nREADME          " + deb.substr(24), "deb", false},
+        {"an rpm", rpm, "rpm", true},
+        {"an rpm's mark cut short", rpm.substr(0, 3), "rpm", false},
+        {"a deb as an rpm", deb, "rpm", false},
+        {"an rpm as a deb", rpm, "deb", false},
+        {"an rpm as a kind that is no package", rpm, "appimage", false},
+        {"nothing", "", "deb", false},
+    };
+    for (const auto& [what, bytes, kind, is] : cases)
+        EXPECT_EQ(webshell::update::is_package(
+                      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), kind),
+                  is)
+            << what;
 }
 
 } // namespace
