@@ -1,5 +1,6 @@
 // The runtime's workers: tasks on strands, a bounded stop, and exceptions
-// that become errors instead of vanishing.
+// that become errors instead of vanishing, in a task or in a command on a
+// thread of its own.
 #include "webshell/runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 #include "sidecar_fixtures.hpp"
+#include "webshell/runtime/own_thread.hpp"
 
 namespace {
 
@@ -72,6 +74,37 @@ TEST(Runtime, StopDoesNotWaitForeverForAStuckWorker) {
     // The left-behind worker still runs in the runtime: keep it to the end.
     static std::unique_ptr<webshell::Runtime> kept;
     kept = std::move(runtime);
+}
+
+// The update service's commands work this way: nothing they throw may end the program.
+TEST(Runtime, ExceptionsOfACommandOnItsOwnThreadBecomeItsFailure) {
+    using webshell::Reply;
+    struct Case {
+        const char* name;
+        webshell::CommandFn work;
+        Reply reply;
+    };
+    const Case cases[] = {
+        {"a value", [](auto&, auto& call) -> Reply { return call.command; }, Reply("updater|check")},
+        {"an error value", [](auto&, auto&) -> Reply { return std::unexpected(std::string("plain error")); },
+         std::unexpected(std::string("plain error"))},
+        {"a standard exception",
+         [](auto&, auto&) -> Reply {
+             throw std::length_error("cannot create std::vector larger than max_size()");
+         },
+         std::unexpected(std::string("cannot create std::vector larger than max_size()"))},
+        {"anything else thrown", [](auto&, auto&) -> Reply { throw 42; },
+         std::unexpected(std::string("unknown error"))},
+    };
+    for (const Case& c : cases) {
+        // Shared: the thread may still be leaving set_value when the answer is read.
+        auto answer = std::make_shared<std::promise<Reply>>();
+        auto answered = answer->get_future();
+        webshell::on_own_thread(c.work)(webshell::AppHandle(nullptr), {"updater|check", nullptr, "main", ""},
+                                        [answer](Reply reply) { answer->set_value(std::move(reply)); });
+        ASSERT_EQ(answered.wait_for(10s), std::future_status::ready) << c.name;
+        EXPECT_EQ(answered.get(), c.reply) << c.name;
+    }
 }
 
 } // namespace

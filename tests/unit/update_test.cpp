@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "fake_appimage.hpp"
 #include "release_server.hpp"
 #include "temp_dir.hpp"
 #include "webshell/update/minisign.hpp"
@@ -52,13 +53,9 @@ std::string base64_of_file(const fs::path& path) {
     return base64_of(read_file(path));
 }
 
-// The smallest file the AppImage installer takes: an ELF header's worth of
-// bytes with the ELF and type-2 AppImage marks, then `payload`.
+// A whole AppImage whose image holds `payload`.
 std::string appimage(const std::string& payload) {
-    std::string header(64, '\0');
-    header.replace(0, 4, "\177ELF");
-    header.replace(8, 3, "AI\x02");
-    return header + payload;
+    return testing_support::fake_appimage(payload).bytes;
 }
 
 TEST(Version, SemanticOrder) {
@@ -85,7 +82,8 @@ TEST(Manifest, FieldsAndWhatMakesItInvalid) {
     EXPECT_EQ(full->notes, "Faster");
     EXPECT_EQ(full->platforms->at("linux-x86_64").url, "https://r/x.AppImage");
     for (const char* date :
-         {"2026-11-30T12:00:00.5+02:00", "2026-11-30T12:00:00.123456789-05:30", "2026-11-30t12:00:00Z"})
+         {"2026-11-30T12:00:00.5+02:00", "2026-11-30T12:00:00.123456789-05:30", "2026-11-30t12:00:00Z",
+          "2026-01-01T00:00:00z", "2026-01-01t00:00:00.5z", "2026-01-01T00:00:00+23:59", "2026-01-01T00:00:00-23:59"})
         EXPECT_TRUE(parse_manifest(fmt::format(R"({{"version": "0.2.0", "pub_date": "{}"}})", date))) << date;
 
     const std::pair<const char*, const char*> invalid[] = {
@@ -102,6 +100,10 @@ TEST(Manifest, FieldsAndWhatMakesItInvalid) {
         {R"({"version": "0.2.0", "pub_date": "2026-11-30T12:00:00+02:00 "})", "RFC 3339"},
         {R"({"version": "0.2.0", "pub_date": "2026-11-30T12:00:00ZZ"})", "RFC 3339"},
         {R"({"version": "0.2.0", "pub_date": "2026-1-30T12:00:00Z"})", "RFC 3339"},
+        {R"({"version": "0.2.0", "pub_date": "2026-01-01T00:00:00+24:00"})", "RFC 3339"},
+        {R"({"version": "0.2.0", "pub_date": "2026-01-01T00:00:00-24:00"})", "RFC 3339"},
+        {R"({"version": "0.2.0", "pub_date": "2026-01-01T00:00:00+23:60"})", "RFC 3339"},
+        {R"({"version": "0.2.0", "pub_date": "2026-01-01T00:00:00+00:99"})", "RFC 3339"},
         {R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "u"}}})",
          "needs `url` and `signature`"},
     };
@@ -372,6 +374,25 @@ TEST_F(Updating, AnythingButAnAppImageLeavesTheProgramAsItWas) {
             << what;
         EXPECT_EQ(read_file(target), "old program") << what;
         EXPECT_EQ(std::distance(fs::directory_iterator(m_home.path()), fs::directory_iterator()), 1) << what;
+    }
+}
+
+TEST_F(Updating, ADamagedAppImageLeavesTheProgramAsItWas) {
+    const fs::path target = m_home.path() / "Palavero.AppImage";
+    write_file(target, "old program");
+    const std::string whole = appimage("new program");
+    const std::size_t elf_end = testing_support::fake_appimage("new program").squashfs;
+    const std::pair<const char*, std::string> cases[] = {
+        {"its squashfs image is cut short", whole.substr(0, whole.size() - 1)},
+        {"no squashfs image follows its ELF program", whole.substr(0, elf_end)},
+    };
+    for (const auto& [error, content] : cases) {
+        auto installed = install_appimage(bytes_of(content), target);
+        ASSERT_FALSE(installed) << error;
+        EXPECT_EQ(installed.error(),
+                  fmt::format("the update is damaged: {}; {} was left as it was", error, target.string()));
+        EXPECT_EQ(read_file(target), "old program") << error;
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_home.path()), fs::directory_iterator()), 1) << error;
     }
 }
 

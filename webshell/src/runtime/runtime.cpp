@@ -53,15 +53,23 @@ void Runtime::stop(std::chrono::milliseconds limit) {
     m_workers.clear();
 }
 
+std::string exception_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 asio::awaitable<std::expected<void, std::string>> errors_as_values(
     asio::awaitable<std::expected<void, std::string>> task) {
     std::string error;
     try {
         co_return co_await std::move(task);
-    } catch (const std::exception& e) {
-        error = e.what();
     } catch (...) {
-        error = "unknown error";
+        error = exception_text();
     }
     co_return std::unexpected(std::move(error));
 }

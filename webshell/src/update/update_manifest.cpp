@@ -83,11 +83,16 @@ bool is_rfc3339(const std::string& text) {
         if (end == at + 1 || end - at - 1 > k_max_fraction_digits) return false;
         at = end;
     }
-    const bool zone =
-        (is(at, "Zz") && at + 1 == text.size()) ||
-        (is(at, "+-") && at + 6 == text.size() && digits(at + 1, 2) && is(at + 3, ":") && digits(at + 4, 2));
-    if (!zone) return false;
-    GDateTime* parsed = g_date_time_new_from_iso8601(text.c_str(), nullptr); // checks the ranges
+    const bool utc = is(at, "Zz") && at + 1 == text.size();
+    const bool offset =
+        is(at, "+-") && at + 6 == text.size() && digits(at + 1, 2) && is(at + 3, ":") && digits(at + 4, 2);
+    if (!utc && !offset) return false;
+    // GLib takes an offset of 24 hours, and no lowercase "z": RFC 3339 the other way round.
+    const auto two_digits = [&](std::size_t from) { return (text[from] - '0') * 10 + (text[from + 1] - '0'); };
+    if (offset && (two_digits(at + 1) > 23 || two_digits(at + 4) > 59)) return false;
+    std::string for_glib = text;
+    if (utc) for_glib[at] = 'Z';
+    GDateTime* parsed = g_date_time_new_from_iso8601(for_glib.c_str(), nullptr); // checks the other ranges
     if (parsed == nullptr) return false;
     g_date_time_unref(parsed);
     return true;

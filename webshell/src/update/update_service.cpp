@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <mutex>
-#include <thread>
 
+#include "webshell/runtime/own_thread.hpp"
 #include "webshell/update/updater.hpp"
 
 namespace webshell {
@@ -66,13 +66,6 @@ public:
     std::vector<ShellCommand> commands() const override {
         auto updater = m_updater;
         auto found = m_found;
-        // Each call works on a thread of its own: the network and the
-        // installers may take minutes.
-        auto off_thread = [](auto work) {
-            return [work](const AppHandle& app, const Invocation& call, Respond respond) {
-                std::thread([work, app, call, respond = std::move(respond)] { respond(work(app, call)); }).detach();
-            };
-        };
         auto check = [updater, found](const AppHandle&, const Invocation&) -> Reply {
             auto checked = updater->check();
             if (!checked) return std::unexpected(checked.error());
@@ -118,10 +111,12 @@ public:
             if (auto downloaded = download(app, call); !downloaded) return downloaded;
             return install(app, call);
         };
-        return {{"updater|check", nullptr, off_thread(check)},
-                {"updater|download", nullptr, off_thread(download)},
-                {"updater|install", nullptr, off_thread(install)},
-                {"updater|download_and_install", nullptr, off_thread(both)}};
+        // Each call works on a thread of its own: the network and the
+        // installers may take minutes. What they throw is the call's failure.
+        return {{"updater|check", nullptr, on_own_thread(check)},
+                {"updater|download", nullptr, on_own_thread(download)},
+                {"updater|install", nullptr, on_own_thread(install)},
+                {"updater|download_and_install", nullptr, on_own_thread(both)}};
     }
 
 private:

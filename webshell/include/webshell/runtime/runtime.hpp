@@ -46,6 +46,9 @@ private:
     std::vector<std::thread> m_workers;
 };
 
+// Inside a catch block: the text of the exception being handled.
+std::string exception_text();
+
 // The task's outcome, with an exception turned into its text, so a task
 // that reports its errors reports those too.
 asio::awaitable<std::expected<void, std::string>> errors_as_values(
