@@ -135,11 +135,11 @@ test("nothing changes the environment while another thread runs; the launcher's 
         // The server and the web engine are started without it: the launch was ours.
         const server = await serverOf(report);
         assert.equal(readFileSync(`/proc/${server.pid}/environ`, "utf8").split("\0").find((e) => e.startsWith("DESKTOP_STARTUP_ID=")), undefined);
-        const ours = () => (existsSync(changes) ? readFileSync(changes, "utf8") : "").split(/(?=^pid )/m)
-          .filter((entry) => entry.startsWith(`pid ${app.child.pid}:`));
+        const text = () => (existsSync(changes) ? readFileSync(changes, "utf8") : "");
         app.child.kill("SIGTERM");
         await app.exited;
-        assert.deepEqual(ours(), []);
+        assert.match(text(), new RegExp(`^loaded in pid ${app.child.pid}$`, "m"), "the watcher was in the program");
+        assert.deepEqual(text().split(/(?=^pid |^loaded )/m).filter((entry) => entry.startsWith(`pid ${app.child.pid}:`)), []);
       });
   } finally {
     removeTree(home);

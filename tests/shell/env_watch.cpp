@@ -60,6 +60,12 @@ int other_threads(char* names, std::size_t room) {
 const char* g_report = nullptr;
 __attribute__((constructor)) void read_report_name() {
     g_report = ::getenv("ENV_WATCH_REPORT");
+    // Says it is there: a watcher that was never loaded would report nothing too.
+    if (g_report == nullptr) return;
+    if (const int fd = ::open(g_report, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); fd >= 0) {
+        ::dprintf(fd, "loaded in pid %d\n", static_cast<int>(::getpid()));
+        ::close(fd);
+    }
 }
 
 void note(const char* call, const char* name, std::size_t length) {

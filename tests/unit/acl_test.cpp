@@ -92,7 +92,7 @@ TEST(Grants, DecideByWindowOriginAndSet) {
         {"window|destroy_everything", "main", k_splash, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(webshell::is_allowed(config.grants, sets, c.command, c.window, c.url, "app"), c.allowed)
+        EXPECT_EQ(webshell::is_allowed(config.grants, sets, c.command, c.window, c.url), c.allowed)
             << c.command << " from " << c.window << " at '" << c.url << "'";
     }
 }

@@ -169,8 +169,8 @@ TEST_F(SchemeRegistration, AnAwkwardPathMakesAValidEntryThatStartsThatPath) {
 // external links) takes the first word of `Exec` as the program.
 TEST_F(SchemeRegistration, XdgOpenWithoutAKnownDesktopStartsTheProgramWithTheLink) {
     const fs::path ran = m_home.path() / "ran";
-    // A folder whose name must be quoted, then a plain one: the link comes and goes.
-    for (const char* folder : {"Apps (1)", "bin"}) {
+    // Folders whose names `Exec` cannot hold as they are, then a plain one: the link comes and goes.
+    for (const char* folder : {"Apps (1)", "100%", "bin"}) {
         const fs::path program = m_home.path() / folder / "palavero";
         fs::create_directories(program.parent_path());
         write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + ran.string() + ".part && mv " +

@@ -273,8 +273,11 @@ TEST(DownloadFile, WhatAnEndedRunLeftGoesAtTheNextStartAndNothingElse) {
     // The user's files, some named like ours at a glance.
     const std::set<std::string> users = {"user.bin", ".download-notes.part", ".download-0123456789ABCDEF.part"};
     for (const auto& name : users) write_file(folder / name, "");
+    // Files like ours without a record: nothing says their download has ended.
     write_file(folder / ".download-00000000000000aa.part", "a temporary file with no record");
     write_file(folder / ".download-00000000000000bb.part.wkdownload", "the engine's file of one");
+    const std::set<std::string> unknown = {".download-00000000000000aa.part",
+                                           ".download-00000000000000bb.part.wkdownload"};
 
     // A run that is killed mid-download: its files stay where they were.
     const pid_t child = ::fork();
@@ -297,12 +300,13 @@ TEST(DownloadFile, WhatAnEndedRunLeftGoesAtTheNextStartAndNothingElse) {
     write_file(folder / "replaced.new", "");
     fs::rename(folder / "replaced.new", folder / "replaced.bin");
 
-    // A run still going keeps its download.
+    // A download still under way (its record is locked) keeps its files.
     DownloadFile going = reserve(folder, "going.bin");
     write_file(going.temporary(), "half");
 
     webshell::remove_leftover_downloads(folder);
     std::set<std::string> expected = users;
+    expected.insert(unknown.begin(), unknown.end());
     expected.insert({"filled.bin", "replaced.bin", "going.bin", going.temporary().filename().string(),
                      record_name(going)});
     EXPECT_EQ(names_in(folder), expected);

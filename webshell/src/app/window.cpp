@@ -30,7 +30,8 @@ std::string page_address(std::string_view url) {
     return std::string(url);
 }
 
-bool is_local(std::string_view url) {
+// Any address of the internal scheme, whatever host it names.
+bool is_internal_scheme(std::string_view url) {
     auto origin = origin_of(url);
     return origin && origin->scheme == k_local_scheme;
 }
@@ -243,7 +244,7 @@ std::string Window::url() const {
 void Window::navigate(const std::string& url) {
     const std::string address = page_address(url);
     m_shell_address = address;
-    if (is_local(address)) m_shell_navigation = parse_url(address).value_or(address);
+    if (is_internal_scheme(address)) m_shell_navigation = parse_url(address).value_or(address);
     // Where the shell sends a window, its pages belong.
     if (auto origin = origin_of(address); origin && !origin->host.empty() && !in_scope(m_scope, address))
         m_scope.push_back(std::move(*origin));
@@ -255,14 +256,14 @@ bool Window::scoped() const {
 }
 
 bool Window::allows_navigation(const std::string& uri, bool user_gesture) {
-    if (is_local(uri)) {
+    if (is_internal_scheme(uri)) {
         if (m_shell_navigation && *m_shell_navigation == parse_url(uri).value_or(uri)) {
             m_shell_navigation.reset();
             return true;
         }
         // The internal pages may move among themselves; no other page may
-        // bring a window there.
-        if (is_local(m_committed_url)) return true;
+        // bring a window there, nor anything to another host of the scheme.
+        if (is_local_page(uri) && is_local_page(m_committed_url)) return true;
         log::write(log::Level::Warn, k_shell_target, "window {}: a page's navigation to {} was refused", m_label,
                    uri);
         return false;
@@ -288,7 +289,7 @@ bool Window::allows_new_window(const std::string& uri, bool user_gesture) {
 }
 
 bool Window::allows_top_level_response(const std::string& uri) {
-    if (!scoped() || is_local(uri) || in_scope(m_scope, uri)) return true;
+    if (!scoped() || is_local_page(uri) || in_scope(m_scope, uri)) return true;
     // Refusing the response ends only that load: the page that is there,
     // its requests and frames go on.
     settle_out_of_scope(uri);
@@ -308,7 +309,7 @@ void Window::judge_top_level_load() {
 }
 
 bool Window::top_level_load_failed(const std::string& uri) {
-    if (!scoped() || is_local(uri) || in_scope(m_scope, uri)) return false;
+    if (!scoped() || is_local_page(uri) || in_scope(m_scope, uri)) return false;
     // Refused or failed out of scope: the page that is there stays, with
     // no error page in its place.
     settle_out_of_scope(uri);

@@ -48,17 +48,19 @@ bool set_has(std::span<const CommandSet> sets, std::string_view set_name, std::s
     });
 }
 
-bool covers(const Grant& grant, std::string_view window, std::string_view page_url, std::string_view local_scheme) {
+bool covers(const Grant& grant, std::string_view window, std::string_view page_url) {
     if (!contains(grant.windows, window)) return false;
-    auto page = origin_of(page_url);
-    // Any other host of the internal scheme is nobody's.
-    if (page && page->scheme == lower(local_scheme))
-        return grant.local && page->host == k_local_host && !page->port;
+    if (is_local_page(page_url)) return grant.local;
     return std::any_of(grant.remote.begin(), grant.remote.end(),
                        [&](const std::string& pattern) { return url_matches(page_url, pattern); });
 }
 
 } // namespace
+
+bool is_local_page(std::string_view url) {
+    auto page = origin_of(url);
+    return page && page->scheme == k_local_scheme && page->host == k_local_host && !page->port;
+}
 
 bool url_matches(std::string_view url, std::string_view pattern) {
     auto page = origin_of(url);
@@ -69,19 +71,18 @@ bool url_matches(std::string_view url, std::string_view pattern) {
 }
 
 bool is_allowed(std::span<const Grant> grants, std::span<const CommandSet> sets, std::string_view command,
-                std::string_view window, std::string_view page_url, std::string_view local_scheme) {
+                std::string_view window, std::string_view page_url) {
     return std::any_of(grants.begin(), grants.end(), [&](const Grant& grant) {
-        return covers(grant, window, page_url, local_scheme) &&
+        return covers(grant, window, page_url) &&
                std::any_of(grant.sets.begin(), grant.sets.end(),
                            [&](const std::string& set) { return set_has(sets, set, command); });
     });
 }
 
-bool may_command_desktop(std::span<const Grant> grants, std::string_view window, std::string_view page_url,
-                         std::string_view local_scheme) {
+bool may_command_desktop(std::span<const Grant> grants, std::string_view window, std::string_view page_url) {
     if (page_url.empty()) return false;
     return std::any_of(grants.begin(), grants.end(),
-                       [&](const Grant& grant) { return covers(grant, window, page_url, local_scheme); });
+                       [&](const Grant& grant) { return covers(grant, window, page_url); });
 }
 
 } // namespace webshell

@@ -197,15 +197,14 @@ void dispatch(AppState& state, const AppHandle& app, const Invocation& call, Res
         respond(std::unexpected(fmt::format("Command {} not allowed by ACL", call.command)));
     };
     if (state.invoke && state.own_commands && state.own_commands(call.command)) {
-        if (!may_command_desktop(state.config.grants, call.window, call.page_url, k_local_scheme))
+        if (!may_command_desktop(state.config.grants, call.window, call.page_url))
             return not_allowed();
         if (auto handled = state.invoke(app, call)) return respond(std::move(*handled));
     }
     auto command = state.commands.find(call.command);
     if (command == state.commands.end())
         return respond(std::unexpected(fmt::format("Command {} not found", call.command)));
-    if (!is_allowed(state.config.grants, state.sets, call.command, call.window, call.page_url,
-                    k_local_scheme))
+    if (!is_allowed(state.config.grants, state.sets, call.command, call.window, call.page_url))
         return not_allowed();
     if (command->second.run_async) return command->second.run_async(app, call, std::move(respond));
     respond(command->second.run(app, call));

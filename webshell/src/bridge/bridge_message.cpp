@@ -14,11 +14,16 @@ bool equal_secrets(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
+// `size` is "{n}" bytes when known, "at least {n}" when only a bound is.
+std::string too_large(std::string_view size) {
+    return fmt::format("bridge message too large: {} bytes, at most {}", size, k_max_message_bytes);
+}
+
 } // namespace
 
 std::optional<std::string> refused_by_length(std::size_t utf16_units) {
     if (utf16_units <= k_max_message_bytes) return std::nullopt;
-    return fmt::format("bridge message too large: at least {} bytes, at most {}", utf16_units, k_max_message_bytes);
+    return too_large(fmt::format("at least {}", utf16_units));
 }
 
 bool nested_deeper_than(std::string_view json, std::size_t max_depth) {
@@ -44,9 +49,7 @@ bool nested_deeper_than(std::string_view json, std::size_t max_depth) {
 
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text,
                                                                std::string_view secret) {
-    if (text.size() > k_max_message_bytes)
-        return std::unexpected(
-            fmt::format("bridge message too large: {} bytes, at most {}", text.size(), k_max_message_bytes));
+    if (text.size() > k_max_message_bytes) return std::unexpected(too_large(std::to_string(text.size())));
 
     BridgeMessage message;
     std::string_view json = text;

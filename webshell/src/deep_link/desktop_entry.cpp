@@ -80,6 +80,12 @@ std::expected<void, std::string> merge(GKeyFile* file, const std::filesystem::pa
     return save(file, path);
 }
 
+// True when `Exec`'s first word is the path itself, for readers that take
+// it as it stands: nothing quoted, no `%` doubled.
+bool read_as_written(std::string_view path) {
+    return !needs_quoting(path) && path.find('%') == std::string_view::npos;
+}
+
 // What `Exec` names: the program, or the link to it when only the link's
 // path is plain. The link is pointed anew at each start (the program may
 // have moved); one no longer needed goes. A link that cannot be made
@@ -89,7 +95,7 @@ std::filesystem::path launch_target(const SchemeRegistration& r) {
     if (r.link_dir.empty()) return r.program;
     const fs::path link = r.link_dir / fmt::format("{}-handler", r.scheme);
     std::error_code error;
-    if (!needs_quoting(r.program.string()) || needs_quoting(link.string())) {
+    if (read_as_written(r.program.string()) || !read_as_written(link.string())) {
         if (fs::is_symlink(fs::symlink_status(link, error))) fs::remove(link, error);
         return r.program;
     }

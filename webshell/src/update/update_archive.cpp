@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::string_view k_damaged = "the update is damaged: ";
 constexpr std::string_view k_not_an_appimage = "the update is not an AppImage";
-constexpr std::size_t k_chunk = 64 * 1024;
 
 // The ustar header, as POSIX lays it out.
 constexpr std::size_t k_tar_block = 512;
@@ -57,7 +56,7 @@ bool is_gzip(std::span<const std::uint8_t> bytes) {
 std::expected<std::vector<std::uint8_t>, std::string> gunzip(std::span<const std::uint8_t> bytes) {
     if (!is_gzip(bytes)) return std::vector(bytes.begin(), bytes.end());
     std::vector<std::uint8_t> out;
-    std::vector<std::uint8_t> buffer(k_chunk);
+    std::vector<std::uint8_t> buffer(k_chunk_bytes);
     for (std::size_t at = 0; at < bytes.size();) {
         if (!is_gzip(bytes.subspan(at)))
             return damaged("something that is not gzip follows its compressed data");

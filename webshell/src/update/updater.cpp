@@ -23,7 +23,6 @@ using nlohmann::json;
 
 constexpr std::string_view k_no_manifest = "Could not fetch a valid release JSON from the remote";
 constexpr std::uint64_t k_max_manifest_bytes = 1024 * 1024;
-constexpr std::size_t k_chunk = 64 * 1024;
 
 template <typename... Args>
 void note(log::Level level, fmt::format_string<Args...> format, Args&&... args) {
@@ -57,7 +56,7 @@ std::expected<Response, std::string> get(const std::string& url, const char* acc
     if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH)
         total = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
     if (total && *total > limit) return std::unexpected(fmt::format("the download is larger than {} bytes", limit));
-    std::vector<std::uint8_t> chunk(k_chunk);
+    std::vector<std::uint8_t> chunk(k_chunk_bytes);
     for (;;) {
         gssize got = g_input_stream_read(in.get(), chunk.data(), chunk.size(), nullptr, &error);
         if (got < 0) return std::unexpected(take_message(error));

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+#include <sys/file.h>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -86,66 +86,60 @@ int move_no_replace(const std::filesystem::path& from, const std::filesystem::pa
     return 0;
 }
 
-// ".download-<16 hex>.part" and its record ".download-<16 hex>.name".
+// ".download-<id>.part" and its record ".download-<id>.name"; the id is
+// k_id_bytes random bytes in hex.
+constexpr std::size_t k_id_bytes = 8;
+constexpr std::size_t k_id_length = 2 * k_id_bytes;
 constexpr std::string_view k_temporary_prefix = ".download-";
 constexpr std::string_view k_temporary_suffix = ".part";
 constexpr std::string_view k_record_suffix = ".name";
 // The web engine writes a download under its destination's name with this
 // added until it has every byte, then renames it to the destination.
 constexpr std::string_view k_engine_suffix = ".wkdownload";
-constexpr std::string_view k_engine_temporary_suffix = ".part.wkdownload";
+
+std::filesystem::path suffixed(const std::filesystem::path& path, std::string_view suffix) {
+    return path.string() + std::string(suffix);
+}
 
 // The temporary file and the web engine's file of it.
 void remove_temporaries(const std::filesystem::path& temporary) {
     ::unlink(temporary.c_str());
-    ::unlink((temporary.string() + std::string(k_engine_suffix)).c_str());
+    ::unlink(suffixed(temporary, k_engine_suffix).c_str());
 }
-constexpr std::size_t k_id_length = 16;
 
 std::filesystem::path record_of(const std::filesystem::path& temporary) {
     std::filesystem::path record = temporary;
     return record.replace_extension(k_record_suffix);
 }
 
-// The id of one of our hidden files with `suffix`, or nothing.
-std::optional<std::string_view> hidden_id(std::string_view name, std::string_view suffix) {
-    if (name.size() != k_temporary_prefix.size() + k_id_length + suffix.size() || !name.starts_with(k_temporary_prefix) ||
-        !name.ends_with(suffix))
-        return std::nullopt;
+// Whether `name` is one of our records: ".download-<id>.name".
+bool is_record_name(std::string_view name) {
+    if (name.size() != k_temporary_prefix.size() + k_id_length + k_record_suffix.size() ||
+        !name.starts_with(k_temporary_prefix) || !name.ends_with(k_record_suffix))
+        return false;
     const std::string_view id = name.substr(k_temporary_prefix.size(), k_id_length);
-    if (id.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
-    return id;
+    return id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
+// What a record says: the placeholder it made, by identity and name.
 struct Record {
-    pid_t pid = 0;
     dev_t device = 0;
     ino_t inode = 0;
     std::string name;
 };
 
-std::string record_text(const Record& r) {
-    return fmt::format("{}\n{}\n{}\n{}\n", r.pid, r.device, r.inode, r.name);
-}
-
-std::optional<Record> read_record(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    Record r;
-    long long pid = 0;
+std::optional<Record> read_record(int fd) {
+    char text[64 + k_max_file_name] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    if (got <= 0) return std::nullopt;
     unsigned long long device = 0, inode = 0;
-    if (!(in >> pid >> device >> inode) || pid <= 0) return std::nullopt;
-    in.ignore(1);
-    if (!std::getline(in, r.name) || r.name.empty() || r.name.size() > k_max_file_name ||
-        r.name.find('/') != std::string::npos || r.name == "." || r.name == "..")
-        return std::nullopt;
-    r.pid = static_cast<pid_t>(pid);
-    r.device = static_cast<dev_t>(device);
-    r.inode = static_cast<ino_t>(inode);
-    return r;
-}
-
-bool running(pid_t pid) {
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+    int consumed = 0;
+    if (std::sscanf(text, "%llu\n%llu\n%n", &device, &inode, &consumed) != 2 || consumed <= 0) return std::nullopt;
+    std::string_view name(text + consumed, static_cast<std::size_t>(got) - consumed);
+    if (!name.ends_with('\n')) return std::nullopt;
+    name.remove_suffix(1);
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return std::nullopt;
+    return Record{static_cast<dev_t>(device), static_cast<ino_t>(inode), std::string(name)};
 }
 
 bool is_empty_file(const std::filesystem::path& path, dev_t device, ino_t inode) {
@@ -154,44 +148,46 @@ bool is_empty_file(const std::filesystem::path& path, dev_t device, ino_t inode)
            info.st_ino == inode && info.st_size == 0;
 }
 
-// Hidden next to the download, so a later run finds it where it looks.
-bool write_record(const std::filesystem::path& path, const Record& record) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const std::string text = record_text(record);
-    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+// The record of a download under way: created locked and held locked
+// until the download is done with, so the lock is the sign that its run
+// still goes (it ends with the process, however that ends). Written whole
+// under a name of no record's, then renamed, so nobody reads half of it.
+int write_record(const std::filesystem::path& path, const Record& record) {
+    const std::filesystem::path draft = suffixed(path, ".new");
+    const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    const std::string text = fmt::format("{}\n{}\n{}\n", record.device, record.inode, record.name);
+    const bool made = ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                      ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                      ::rename(draft.c_str(), path.c_str()) == 0;
+    if (made) return fd;
+    ::unlink(draft.c_str());
     ::close(fd);
-    if (!whole) ::unlink(path.c_str());
-    return whole;
+    return -1;
 }
 
 } // namespace
 
 void remove_leftover_downloads(const std::filesystem::path& folder) {
     std::error_code error;
-    std::vector<std::filesystem::path> records, temporaries;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (hidden_id(name, k_record_suffix))
-            records.push_back(entry.path());
-        else if (hidden_id(name, k_temporary_suffix))
-            temporaries.push_back(entry.path());
-        else if (hidden_id(name, k_engine_temporary_suffix))
-            temporaries.push_back(entry.path().parent_path() / entry.path().stem());
-    }
+    std::vector<std::filesystem::path> records;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (is_record_name(entry.path().filename().string())) records.push_back(entry.path());
     for (const auto& path : records) {
-        auto record = read_record(path);
-        if (record && running(record->pid)) continue;
-        std::filesystem::path temporary = path;
-        temporary.replace_extension(k_temporary_suffix);
-        remove_temporaries(temporary);
-        if (record && is_empty_file(folder / record->name, record->device, record->inode))
-            ::unlink((folder / record->name).c_str());
-        ::unlink(path.c_str());
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        // Locked: its download is still under way, in this run or another.
+        const bool ended = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        const auto record = ended ? read_record(fd) : std::nullopt;
+        if (record) {
+            std::filesystem::path temporary = path;
+            remove_temporaries(temporary.replace_extension(k_temporary_suffix));
+            if (is_empty_file(folder / record->name, record->device, record->inode))
+                ::unlink((folder / record->name).c_str());
+            ::unlink(path.c_str());
+        }
+        ::close(fd);
     }
-    // A temporary file without a record is no download's any more.
-    for (const auto& path : temporaries)
-        if (!std::filesystem::exists(record_of(path), error)) remove_temporaries(path);
 }
 
 std::string safe_file_name(std::string_view suggested) {
@@ -219,12 +215,13 @@ std::string numbered_name(std::string_view name, std::uint32_t n) {
 }
 
 DownloadFile::DownloadFile(std::string name, std::filesystem::path path, std::filesystem::path temporary,
-                           dev_t device, ino_t inode)
+                           dev_t device, ino_t inode, int record)
     : m_name(std::move(name)),
       m_path(std::move(path)),
       m_temporary(std::move(temporary)),
       m_device(device),
       m_inode(inode),
+      m_record(record),
       m_open(true) {}
 
 DownloadFile::DownloadFile(DownloadFile&& other) noexcept
@@ -233,6 +230,7 @@ DownloadFile::DownloadFile(DownloadFile&& other) noexcept
       m_temporary(std::move(other.m_temporary)),
       m_device(other.m_device),
       m_inode(other.m_inode),
+      m_record(std::exchange(other.m_record, -1)),
       m_open(std::exchange(other.m_open, false)) {}
 
 DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
@@ -243,6 +241,7 @@ DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
         m_temporary = std::move(other.m_temporary);
         m_device = other.m_device;
         m_inode = other.m_inode;
+        m_record = std::exchange(other.m_record, -1);
         m_open = std::exchange(other.m_open, false);
     }
     return *this;
@@ -254,7 +253,7 @@ DownloadFile::~DownloadFile() {
 
 std::expected<DownloadFile, std::string> DownloadFile::reserve(const std::filesystem::path& folder,
                                                                std::string_view name) {
-    auto random = random_hex(8);
+    auto random = random_hex(k_id_bytes);
     if (!random) return std::unexpected(fmt::format("cannot name a temporary file: {}", random.error()));
     std::filesystem::path temporary = folder / fmt::format("{}{}{}", k_temporary_prefix, *random, k_temporary_suffix);
     for (std::uint32_t n = 0; n <= k_max_number; ++n) {
@@ -271,18 +270,22 @@ std::expected<DownloadFile, std::string> DownloadFile::reserve(const std::filesy
             ::unlink(candidate.c_str());
             return std::unexpected(failure("cannot read", candidate, error));
         }
-        // Without a record (a folder that takes no more files) the download
-        // goes on; only a later clean-up would miss it.
-        write_record(record_of(temporary), {::getpid(), info.st_dev, info.st_ino, candidate.filename().string()});
-        return DownloadFile(std::string(name), std::move(candidate), std::move(temporary), info.st_dev,
-                            info.st_ino);
+        // Without a record (a folder that takes no more files, no locks)
+        // the download goes on; only a later clean-up would miss it.
+        const int record =
+            write_record(record_of(temporary), {info.st_dev, info.st_ino, candidate.filename().string()});
+        return DownloadFile(std::string(name), std::move(candidate), std::move(temporary), info.st_dev, info.st_ino,
+                            record);
     }
     return std::unexpected(fmt::format("no free name for {} in {}", name, folder.string()));
 }
 
 void DownloadFile::close() {
     m_open = false;
-    ::unlink(record_of(m_temporary).c_str());
+    if (m_record >= 0) {
+        ::unlink(record_of(m_temporary).c_str());
+        ::close(std::exchange(m_record, -1));
+    }
 }
 
 bool DownloadFile::is_placeholder(const std::filesystem::path& path) const {

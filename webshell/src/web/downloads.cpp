@@ -15,8 +15,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
-
-#include <asio/post.hpp>
+#include <thread>
 
 #include "app/app_state.hpp"
 #include "webshell/base/url.hpp"
@@ -246,15 +245,20 @@ void attach_downloads(AppState& state) {
     g_object_set_data_full(G_OBJECT(state.web_context.get()), k_downloads_key, downloads,
                            [](gpointer downloads) { delete static_cast<Downloads*>(downloads); });
     g_signal_connect(state.web_context.get(), "download-started", G_CALLBACK(on_download_started), downloads);
-    // What a run that was ended mid-download left, off the GTK thread: the
-    // folder may hold many files.
-    asio::post(state.runtime->context(), [folder = download_folder()] {
-        try {
-            remove_leftover_downloads(folder);
-        } catch (const std::exception& e) {
-            log::write(log::Level::Warn, k_shell_target, "[download] cannot tidy {}: {}", folder.string(), e.what());
-        }
-    });
+    // What a run that was ended mid-download left, on a thread of its own:
+    // the folder may hold many files, or hang on a network mount.
+    try {
+        std::thread([folder = download_folder()] {
+            try {
+                remove_leftover_downloads(folder);
+            } catch (const std::exception& e) {
+                log::write(log::Level::Warn, k_shell_target, "[download] cannot tidy {}: {}", folder.string(),
+                           e.what());
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        log::write(log::Level::Warn, k_shell_target, "[download] no thread to tidy the download folder: {}", e.what());
+    }
 }
 
 void discard_downloads(AppState& state) {

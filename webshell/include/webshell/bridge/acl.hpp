@@ -30,13 +30,15 @@ bool url_matches(std::string_view url, std::string_view pattern);
 inline constexpr std::string_view k_local_scheme = "app";
 inline constexpr std::string_view k_local_host = "localhost";
 
+// A page of the internal scheme on its one host, without a port.
+bool is_local_page(std::string_view url);
+
 bool is_allowed(std::span<const Grant> grants, std::span<const CommandSet> sets, std::string_view command,
-                std::string_view window, std::string_view page_url, std::string_view local_scheme);
+                std::string_view window, std::string_view page_url);
 
 // Who may call the product's own commands, which act on the desktop: a
 // window's committed top-level document (`page_url` empty otherwise) whose
 // origin some grant of that window names, the internal pages included.
-bool may_command_desktop(std::span<const Grant> grants, std::string_view window, std::string_view page_url,
-                         std::string_view local_scheme);
+bool may_command_desktop(std::span<const Grant> grants, std::string_view window, std::string_view page_url);
 
 } // namespace webshell

@@ -5,6 +5,7 @@
 // the 64 bytes of a hash), and a reader that hangs or crashes on them ends
 // the program the user is updating.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -13,6 +14,9 @@
 #include <vector>
 
 namespace webshell::update {
+
+// An update is downloaded and unpacked this much at a time.
+inline constexpr std::size_t k_chunk_bytes = 64 * 1024;
 
 // The AppImage a release server sent: gzip members inflated (all of them), a tar archive's first regular
 // "*.AppImage" file taken, and the result checked whole. Errors are display texts.

@@ -32,11 +32,12 @@ std::string numbered_name(std::string_view name, std::uint32_t n);
 // temporary file beside it and move into place at the end. Until then,
 // dropping it removes both files; a file that replaced the placeholder is
 // left alone. A hidden record beside them (".download-<id>.name": the
-// process, the placeholder's identity and name) lets a later run remove
-// what a run that ended meanwhile could not.
+// placeholder's identity and name), locked while the download is under
+// way, lets a later run remove what a run that ended meanwhile could not.
 // Removes what downloads of runs that have ended left in `folder`: their
 // temporary files, and placeholders still empty and still the ones they
-// made. Anything else, and the files of a run still going, stay.
+// made. Anything else, and the files of a download still under way (its
+// record is locked), stay.
 void remove_leftover_downloads(const std::filesystem::path& folder);
 
 class DownloadFile {
@@ -66,7 +67,7 @@ public:
 
 private:
     DownloadFile(std::string name, std::filesystem::path path, std::filesystem::path temporary, dev_t device,
-                 ino_t inode);
+                 ino_t inode, int record);
     bool is_placeholder(const std::filesystem::path& path) const;
     // Neither committed nor discarded any more: the record goes.
     void close();
@@ -77,6 +78,7 @@ private:
     std::filesystem::path m_temporary;
     dev_t m_device = 0;
     ino_t m_inode = 0;
+    int m_record = -1; // the record, held open and locked
     bool m_open = false; // neither committed nor discarded
 };
 
