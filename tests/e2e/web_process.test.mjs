@@ -122,7 +122,16 @@ test("a settings file that cannot be read is ignored with a warning and written 
     xdotool("windowactivate", "--sync", id);
     xdotool("key", "ctrl+minus");
     await waitFor(() => Math.abs(width() - normal / 0.9) <= 1, { what: "the page to zoom out" });
-    assert.deepEqual(JSON.parse(readFileSync(settings, "utf8")), { zoom: { main: 0.9 } });
+    // Written as the level is kept, which may come a moment after the page shows it.
+    let kept;
+    await waitFor(() => {
+      try {
+        kept = JSON.parse(readFileSync(settings, "utf8"));
+      } catch {
+        return false;
+      }
+      return JSON.stringify(kept) === JSON.stringify({ zoom: { main: 0.9 } });
+    }, { what: () => `the settings written anew, seen ${JSON.stringify(kept)}` });
   } finally {
     await app.stop();
   }
