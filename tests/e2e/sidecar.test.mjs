@@ -122,7 +122,8 @@ test("nothing changes the environment while another thread runs; the launcher's 
   const home = mkdtempSync(join(tmpdir(), "palavero-env-"));
   const changes = join(home, "changes.txt");
   try {
-    await withFake({ env: { FAKE_MODE: "ready", LD_PRELOAD: ENV_WATCH, ENV_WATCH_REPORT: changes, DESKTOP_STARTUP_ID: "launcher-1_TIME42" } },
+    await withFake({ env: { FAKE_MODE: "ready", LD_PRELOAD: ENV_WATCH, ENV_WATCH_REPORT: changes, DESKTOP_STARTUP_ID: "launcher-1_TIME42",
+      DESKTOP_AUTOSTART_ID: "session-7" } },
       async (app, report) => {
         await waitFor(() => readReport(report).find((e) => e.kind === "bridge"), { what: "the lesson page" });
         // GTK marks the program's windows with the id it got (and ends the
@@ -132,9 +133,10 @@ test("nothing changes the environment while another thread runs; the launcher's 
         await waitFor(() => windows().some((id) =>
           tryRun("xprop", ["-id", id, "_NET_STARTUP_ID"], display.env)?.includes('"launcher-1_TIME42"')),
         { what: "the startup id on the program's windows" });
-        // The server and the web engine are started without it: the launch was ours.
+        // The server is started without them: the launch was ours.
         const server = await serverOf(report);
-        assert.equal(readFileSync(`/proc/${server.pid}/environ`, "utf8").split("\0").find((e) => e.startsWith("DESKTOP_STARTUP_ID=")), undefined);
+        const inherited = readFileSync(`/proc/${server.pid}/environ`, "utf8").split("\0");
+        assert.deepEqual(inherited.filter((e) => /^DESKTOP_(STARTUP|AUTOSTART)_ID=/.test(e)), []);
         const text = () => (existsSync(changes) ? readFileSync(changes, "utf8") : "");
         app.child.kill("SIGTERM");
         await app.exited;

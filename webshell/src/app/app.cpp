@@ -2,6 +2,8 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +22,17 @@ namespace {
 
 using log::k_shell_target;
 
-// A launcher's startup notification (freedesktop startup-notification).
+// What a launcher or the session gives this launch alone: the startup
+// notification's id, and the session's autostart id. GTK takes both out of
+// the environment as it starts, when other threads of ours already run.
 constexpr const char* k_startup_id_variable = "DESKTOP_STARTUP_ID";
-constexpr std::string_view k_startup_id_entry = "DESKTOP_STARTUP_ID=";
+constexpr std::array<std::string_view, 2> k_launch_variables = {"DESKTOP_STARTUP_ID", "DESKTOP_AUTOSTART_ID"};
+
+bool is_launch_variable(std::string_view entry) {
+    return std::any_of(k_launch_variables.begin(), k_launch_variables.end(), [&](std::string_view name) {
+        return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+    });
+}
 
 // Every window's icon: the bundle's PNG icons, beside the executable under
 // "resources". One that cannot be read is left out.
@@ -265,10 +275,9 @@ Builder::Builder() : m_state(std::make_shared<AppState>()) {
     // the environment, and those before any thread of ours could read it.
     if (auto launch = current_launch()) {
         m_state->launch = std::move(*launch);
-        // The launcher's startup notification is this program's window's
-        // to end: no program it starts (a new instance either) takes it up.
-        std::erase_if(m_state->launch.environment,
-                      [](const std::string& entry) { return entry.starts_with(k_startup_id_entry); });
+        // This launch's ids are its own: no program it starts (a new
+        // instance either) takes them up.
+        std::erase_if(m_state->launch.environment, is_launch_variable);
         pin_child_environment(m_state->launch.environment);
         m_state->automation = automation_requested(m_state->launch.arguments);
     } else {
@@ -277,11 +286,11 @@ Builder::Builder() : m_state(std::make_shared<AppState>()) {
     apply_automation_choice(m_state->automation);
     m_state->renderer = apply_renderer_choice();
     m_state->display = apply_display_choice();
-    // GDK would take the id from the environment as it opens the display,
-    // when other threads already run and may read the environment: taken
-    // out now, and given to the first window instead.
+    // Taken out now, before any thread of ours; the startup id goes to the
+    // first window instead (GTK ends the notification when it maps), the
+    // autostart id is dropped as GTK drops it.
     m_state->startup_id = env(k_startup_id_variable);
-    ::unsetenv(k_startup_id_variable);
+    for (std::string_view name : k_launch_variables) ::unsetenv(std::string(name).c_str());
 }
 
 Builder& Builder::service(std::unique_ptr<Service> service) {
