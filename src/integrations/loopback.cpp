@@ -26,10 +26,9 @@ namespace {
 
 using asio::ip::tcp;
 
-// A request whose head or body is larger than this is not a sign-in
-// redirect: a longer head is dropped, a longer body answered 400.
+// A request whose head is larger than this is not a sign-in redirect: it
+// is dropped.
 constexpr std::size_t k_max_head = 64 * 1024;
-constexpr std::size_t k_max_body = 1024 * 1024;
 
 std::string os_error(const asio::error_code& error) {
     return fmt::format("{} (os error {})", error.message(), error.value());
@@ -183,7 +182,7 @@ struct Instance {
 std::optional<CallbackRequest> callback_request(std::string_view head) {
     auto target = request_target(head);
     const auto body = content_length(head);
-    if (!target || !is_path_target(*target) || !body || *body > k_max_body) return std::nullopt;
+    if (!target || !is_path_target(*target) || !body || *body > k_loopback_max_body) return std::nullopt;
     return CallbackRequest{std::move(*target), *body};
 }
 
