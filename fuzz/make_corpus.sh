@@ -162,6 +162,33 @@ seed url encoded_host 'http://127.0.0.%%31:48123/\0http://loc%%61lhost:48123/'
 seed url dot_segments_before_a_path 'x:/.//evil.example/a\0app:/..//127.0.0.1:48123/'
 seed url international 'http://\xd0\xbf\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80.\xd1\x80\xd1\x84/\0data:text/html,<b>x</b>'
 
+# update_archive: a release as downloaded. The smallest whole AppImage: an
+# ELF header with the type-2 mark and no tables, then a squashfs superblock
+# that says it uses its own 96 bytes.
+appimage() {
+  printf '\x7fELF\x02\x01\x01\x00AI\x02'
+  head -c 53 /dev/zero
+  printf 'hsqs'
+  head -c 36 /dev/zero
+  printf '\x60'
+  head -c 55 /dev/zero
+}
+mkdir -p update_archive
+archive=$(mktemp -d)
+appimage >update_archive/appimage
+appimage >"$archive/Palavero.AppImage"
+printf 'Palavero 0.1.8\n' >"$archive/VERSION"
+tar --format=ustar --blocking-factor=1 --owner=0 --group=0 --mtime=@1741082400 -C "$archive" -cf update_archive/tar VERSION Palavero.AppImage
+gzip -9 -n -c update_archive/tar >update_archive/tar_gz
+# Two gzip members, as `cat a.gz b.gz` makes: zcat reads them as one.
+head -c 1024 update_archive/tar | gzip -n >update_archive/tar_gz_two_members
+tail -c +1025 update_archive/tar | gzip -n >>update_archive/tar_gz_two_members
+head -c 100 update_archive/tar_gz >update_archive/tar_gz_cut_short
+head -c 120 update_archive/appimage >update_archive/appimage_cut_short
+printf '!<arch>\ndebian-binary   1741082400  0     0     100644  4         `\n2.0\n' >update_archive/deb
+printf '\xed\xab\xee\xdb\x03\x00\x00\x01palavero-0.1.8-1' >update_archive/rpm
+rm -rf "$archive"
+
 # minisign: a signature file, 0x00, the public key file, 0x00, the download.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -14,3 +14,10 @@ set(fuzz_uses_desktop_entry palavero_config)
 set(fuzz_uses_settings_file palavero_config)
 set(fuzz_uses_download_name webshell_core)
 set(fuzz_uses_url palavero_config)
+
+# The update archive's readers arrived in another line of work; a tree
+# without them builds the other targets.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../webshell/include/webshell/update/update_archive.hpp)
+  list(APPEND fuzz_targets update_archive)
+  set(fuzz_uses_update_archive webshell_core)
+endif()
