@@ -56,9 +56,16 @@ bool has(const std::vector<std::string>& types, std::string_view type) {
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
+// GLib drops the '\r' that ends a last line without '\n' when it writes
+// the file again.
+bool kept(const std::vector<std::string>& types, std::string type) {
+    if (has(types, type)) return true;
+    if (type.ends_with('\r')) type.pop_back();
+    return type.empty() || has(types, type);
+}
+
 // Every value the file had, other than the two lines this program owns,
-// as GLib keeps them when it writes the file again (a value that ends in
-// '\r' on a last line without '\n' loses it).
+// as GLib keeps them when it writes the file again.
 void check_kept(GKeyFile* existing, GKeyFile* after) {
     gsize length = 0;
     gchar* text = g_key_file_to_data(existing, &length, nullptr);
@@ -79,7 +86,7 @@ void check_kept(GKeyFile* existing, GKeyFile* after) {
         g_strfreev(keys);
     }
     g_strfreev(groups);
-    for (const auto& type : types_of(existing)) check(has(types_of(after), type), "every MIME type is kept");
+    for (const auto& type : types_of(existing)) check(kept(types_of(after), type), "every MIME type is kept");
 }
 
 void merge(std::string_view existing, const std::string& program) {
