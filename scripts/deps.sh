@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a step needs, only those missing.
-# Usage: scripts/deps.sh build|test|package
+# Usage: scripts/deps.sh build|test|package|fuzz
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
@@ -10,12 +10,16 @@ build=(cmake ninja-build g++ pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libso
 test=(libgtest-dev libbenchmark-dev openbox xcompmgr xdotool x11-utils imagemagick locales-all openssl
   webkit2gtk-driver xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils)
 package=(dpkg-dev rpm lintian file)
+# libFuzzer, the sanitizers' runtimes and their symbolizer; clang 16 is the
+# first that builds libstdc++'s std::expected.
+fuzz=(clang-16 libclang-rt-16-dev llvm-16)
 
 case "${1:-build}" in
   build) wanted=("${build[@]}") ;;
   test) wanted=("${build[@]}" "${test[@]}" "${package[@]}") ;;
   package) wanted=("${build[@]}" "${package[@]}") ;;
-  *) echo "usage: $0 build|test|package" >&2; exit 2 ;;
+  fuzz) wanted=("${build[@]}" "${fuzz[@]}") ;;
+  *) echo "usage: $0 build|test|package|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -68,36 +68,8 @@ private:
 } // namespace
 
 std::optional<CommandId> command_named(std::string_view name) {
-    // The length picks the group; only names of that length are compared.
-    switch (name.size()) {
-    case 11:
-        if (name == "restart_app") return CommandId::RestartApp;
-        break;
-    case 19:
-        if (name == "set_minimize_to_pip") return CommandId::SetMinimizeToPip;
-        break;
-    case 20:
-        if (name == "fit_annotation_panel") return CommandId::FitAnnotationPanel;
-        break;
-    case 21:
-        if (name == "animate_to_pip_corner") return CommandId::AnimateToPipCorner;
-        break;
-    case 22:
-        if (name == "minimize_bypassing_pip") return CommandId::MinimizeBypassingPip;
-        break;
-    case 23:
-        if (name == "open_annotation_overlay") return CommandId::OpenAnnotationOverlay;
-        break;
-    case 24:
-        if (name == "set_pip_above_fullscreen") return CommandId::SetPipAboveFullscreen;
-        if (name == "close_annotation_overlay") return CommandId::CloseAnnotationOverlay;
-        break;
-    case 27:
-        if (name == "start_oauth_loopback_server") return CommandId::StartOauthLoopbackServer;
-        break;
-    default:
-        break;
-    }
+    for (std::size_t i = 0; i < k_command_names.size(); ++i)
+        if (k_command_names[i] == name) return static_cast<CommandId>(i);
     return std::nullopt;
 }
 

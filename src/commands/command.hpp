@@ -2,6 +2,7 @@
 // The program's own commands: the names pages call, and their arguments
 // decoded from the call's JSON object.
 
+#include <array>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -50,6 +51,19 @@ enum class CommandId {
     SetPipAboveFullscreen,
     CloseAnnotationOverlay,
     StartOauthLoopbackServer,
+};
+
+// The names pages call, in the order of Command.
+inline constexpr std::array<std::string_view, std::variant_size_v<Command>> k_command_names = {
+    "restart_app",
+    "set_minimize_to_pip",
+    "fit_annotation_panel",
+    "animate_to_pip_corner",
+    "minimize_bypassing_pip",
+    "open_annotation_overlay",
+    "set_pip_above_fullscreen",
+    "close_annotation_overlay",
+    "start_oauth_loopback_server",
 };
 
 // Which command a name is: byte for byte, case-sensitive, allocation-free.

@@ -26,10 +26,9 @@ namespace {
 
 using asio::ip::tcp;
 
-// A request whose head or body is larger than this is not a sign-in
-// redirect: a longer head is dropped, a longer body answered 400.
+// A request whose head is larger than this is not a sign-in redirect: it
+// is dropped.
 constexpr std::size_t k_max_head = 64 * 1024;
-constexpr std::size_t k_max_body = 1024 * 1024;
 
 std::string os_error(const asio::error_code& error) {
     return fmt::format("{} (os error {})", error.message(), error.value());
@@ -122,16 +121,15 @@ struct Instance {
         const std::size_t head_end = co_await asio::async_read_until(
             socket, asio::dynamic_buffer(data, k_max_head), "\r\n\r\n", asio::redirect_error(asio::use_awaitable, error));
         if (error) co_return;
-        const std::string_view head(data.data(), head_end);
-        const auto target = request_target(head);
-        const auto body = content_length(head);
-        if (!target || !is_path_target(*target) || !body || *body > k_max_body) {
+        const auto request = callback_request(std::string_view(data.data(), head_end));
+        if (!request) {
             co_await asio::async_write(socket, asio::buffer(k_bad_request),
                                        asio::redirect_error(asio::use_awaitable, error));
             co_return;
         }
-        if (data.size() < head_end + *body) {
-            co_await asio::async_read(socket, asio::dynamic_buffer(data), asio::transfer_exactly(head_end + *body - data.size()),
+        if (data.size() < head_end + request->body_length) {
+            co_await asio::async_read(socket, asio::dynamic_buffer(data),
+                                      asio::transfer_exactly(head_end + request->body_length - data.size()),
                                       asio::redirect_error(asio::use_awaitable, error));
             if (error) co_return;
         }
@@ -140,7 +138,7 @@ struct Instance {
         connection->taken = true; // the browser gets its answer, deadline or not
         acceptor.close(error);    // later connections are refused at once
 
-        if (hooks.deliver) hooks.deliver(fmt::format("http://127.0.0.1:{}{}", port, *target));
+        if (hooks.deliver) hooks.deliver(fmt::format("http://127.0.0.1:{}{}", port, request->target));
         const std::string response = sign_in_response();
         co_await asio::async_write(socket, asio::buffer(response), asio::redirect_error(asio::use_awaitable, error));
         socket.shutdown(tcp::socket::shutdown_send, error);
@@ -180,6 +178,13 @@ struct Instance {
 };
 
 } // namespace
+
+std::optional<CallbackRequest> callback_request(std::string_view head) {
+    auto target = request_target(head);
+    const auto body = content_length(head);
+    if (!target || !is_path_target(*target) || !body || *body > k_loopback_max_body) return std::nullopt;
+    return CallbackRequest{std::move(*target), *body};
+}
 
 std::optional<std::string> request_target(std::string_view head) {
     const std::string_view line = head.substr(0, head.find("\r\n"));

@@ -63,6 +63,18 @@ private:
     LoopbackLimits m_limits;
 };
 
+// A longer body is no sign-in redirect's: the request is answered 400.
+inline constexpr std::size_t k_loopback_max_body = 1024 * 1024;
+
+// What a request's head asks of the server when it is taken as the
+// callback: its target, a path with its query, and the length of the body
+// still to be read. nullopt when the request is answered 400 instead.
+struct CallbackRequest {
+    std::string target;
+    std::size_t body_length;
+};
+std::optional<CallbackRequest> callback_request(std::string_view head);
+
 // The request target of a request's head ("GET /cb?code=1 HTTP/1.1..."),
 // as sent; nullopt when the request line is malformed.
 std::optional<std::string> request_target(std::string_view head);

@@ -47,6 +47,20 @@ TEST(SchemeLinks, EachMatchingArgumentInOrderOthersSkipped) {
     EXPECT_TRUE(webshell::scheme_links(arguments, std::vector<std::string>{}).empty());
 }
 
+TEST(MergedEntry, AnEntryIsWrittenOnlyWhenItWouldChange) {
+    const std::string exec = "/opt/Palavero/palavero %u", mime = "x-scheme-handler/palavero";
+    const auto fresh = webshell::merged_entry(std::nullopt, "Palavero", exec, mime);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(webshell::merged_entry(*fresh, "Palavero", exec, mime), std::nullopt);
+    EXPECT_EQ(webshell::merged_entry("not a key file\n", "Palavero", exec, mime), fresh);
+    EXPECT_EQ(webshell::merged_entry("[Something Else]\nKey=1\n", "Palavero", exec, mime), std::nullopt);
+
+    const auto moved = webshell::merged_entry(*fresh, "Palavero", "/new/place/palavero %u", mime);
+    ASSERT_TRUE(moved);
+    EXPECT_NE(moved->find("\nExec=/new/place/palavero %u\n"), std::string::npos) << *moved;
+    EXPECT_EQ(webshell::merged_entry(*moved, "Palavero", "/new/place/palavero %u", mime), std::nullopt);
+}
+
 // A clean account: its own data and config directories, and the real
 // desktop tools on the search path unless a test takes them away.
 class SchemeRegistration : public ::testing::Test {

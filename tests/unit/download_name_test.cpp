@@ -71,6 +71,22 @@ TEST(SafeFileName, HostileAndOrdinaryNames) {
         EXPECT_EQ(webshell::safe_file_name(suggested), safe) << suggested;
 }
 
+// White space of any kind before a name would hide where it starts; cut to
+// the limit, a name of it and one last letter would end in it.
+TEST(SafeFileName, NoWhiteSpaceOfAnyKindLeadsANameOrIsAllThatIsLeft) {
+    std::string wide_spaces; // U+3000, 270 bytes
+    for (int i = 0; i < 90; ++i) wide_spaces += "\xE3\x80\x80";
+    const std::pair<std::string, std::string> cases[] = {
+        {wide_spaces + "x", "x"},
+        {"\xE3\x80\x80\xC2\xA0notes.txt", "notes.txt"},
+        {"\xE2\x80\x83.\xE3\x80\x80.hidden", "hidden"},
+        {"\xC2\xA0\xC2\xA0", "download"},
+        {"a\xE3\x80\x80" "b.txt", "a\xE3\x80\x80" "b.txt"},
+    };
+    for (const auto& [suggested, safe] : cases)
+        EXPECT_EQ(webshell::safe_file_name(suggested), safe) << suggested;
+}
+
 TEST(SafeFileName, LongNamesAreCutInTheStemToTheLimit) {
     const std::string e_acute = "\xC3\xA9";
     std::string many_e;

@@ -361,4 +361,21 @@ TEST(LoopbackSignIn, RequestHeads) {
     for (const auto& [head, length] : lengths) EXPECT_EQ(palavero::content_length(head), length) << head;
 }
 
+TEST(LoopbackSignIn, ACallbackIsAPathWithABodyOfAtMostOneMebibyte) {
+    using Taken = std::optional<std::pair<std::string, std::size_t>>;
+    const std::pair<const char*, Taken> cases[] = {
+        {"GET /cb?code=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", std::pair("/cb?code=1", 0)},
+        {"POST /cb HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n", std::pair("/cb", 1048576)},
+        {"POST /cb HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", std::nullopt},
+        {"POST /cb HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", std::nullopt},
+        {"GET @evil.example/cb HTTP/1.1\r\n\r\n", std::nullopt},
+        {"GET /caf\xc3\xa9 HTTP/1.1\r\n\r\n", std::nullopt},
+        {"GET /cb HTTP/2\r\n\r\n", std::nullopt},
+    };
+    for (const auto& [head, taken] : cases) {
+        const auto request = palavero::callback_request(head);
+        EXPECT_EQ(request ? Taken(std::pair(request->target, request->body_length)) : std::nullopt, taken) << head;
+    }
+}
+
 } // namespace

@@ -41,6 +41,19 @@ TEST(TrimEnd, RemovesTrailingUnicodeWhiteSpace) {
     for (const auto& [in, out] : cases) EXPECT_EQ(webshell::trim_end(in), out) << in;
 }
 
+TEST(TrimStart, RemovesLeadingUnicodeWhiteSpace) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\nabc", "abc"},
+        {" \t abc  ", "abc  "},
+        {"   ", ""},
+        {"", ""},
+        {"\xC2\xA0\xE3\x80\x80" "abc", "abc"},
+        {"a b", "a b"},
+        {"\xEF\xBF\xBDx", "\xEF\xBF\xBDx"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(webshell::trim_start(in), out) << in;
+}
+
 TEST(SplitWhitespace, RunsOfWhiteSpaceSeparate) {
     using Fields = std::vector<std::string_view>;
     EXPECT_EQ(webshell::split_whitespace("HTTP/1.1 200 OK\r"), (Fields{"HTTP/1.1", "200", "OK"}));

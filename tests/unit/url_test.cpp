@@ -19,6 +19,21 @@ TEST(Url, ServerBaseUrlParses) {
     EXPECT_FALSE(webshell::parse_url("http://[::1/"));
 }
 
+// Read without its dot segments, "x:/.//evil.example/" is a path "//evil.example/"
+// and no host; written as it was read, that would name a host.
+TEST(Url, APathThatWouldReadAsAHostIsNeitherTakenNorWritten) {
+    for (const char* url : {"x:/.//evil.example/a", "app:/..//127.0.0.1:47816/", "http:/.//evil.example/?q#f"}) {
+        EXPECT_FALSE(webshell::parse_url(url)) << url;
+        EXPECT_EQ(webshell::with_fragment(url, "stopped"), std::nullopt) << url;
+        EXPECT_EQ(webshell::without_query(url), std::nullopt) << url;
+    }
+    EXPECT_EQ(webshell::with_path_and_query("x:/a", "//evil.example/", ""), std::nullopt);
+    // A host, or a path of one slash, writes as it reads.
+    EXPECT_EQ(webshell::parse_url("x:////a/b"), "x:////a/b");
+    EXPECT_EQ(webshell::parse_url("x:/./a"), "x:/a");
+    EXPECT_EQ(webshell::with_path_and_query("http://127.0.0.1:47816/", "//a", "b"), "http://127.0.0.1:47816//a?b");
+}
+
 } // namespace
 
 namespace {

@@ -104,6 +104,14 @@ std::string_view trim_end(std::string_view text) {
     return text.substr(0, end);
 }
 
+std::string_view trim_start(std::string_view text) {
+    std::size_t start = text.size();
+    each_code_point(text, [&](std::size_t at, std::size_t, bool space) {
+        if (!space && start == text.size()) start = at;
+    });
+    return text.substr(start);
+}
+
 std::vector<std::string_view> split_whitespace(std::string_view text) {
     std::vector<std::string_view> fields;
     std::size_t start = std::string_view::npos;

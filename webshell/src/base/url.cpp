@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <memory>
+#include <string_view>
 
 namespace webshell {
 namespace {
@@ -18,6 +19,12 @@ std::string take_string(char* text) {
     return out;
 }
 
+// GLib reads "x:/.//a" as the path "//a" (dot segments dropped) and no
+// host, and cannot write that: written, the path would read as a host.
+bool writable(GUri* uri) {
+    return g_uri_get_host(uri) != nullptr || !std::string_view(g_uri_get_path(uri)).starts_with("//");
+}
+
 } // namespace
 
 std::expected<std::string, std::string> parse_url(std::string_view url) {
@@ -28,12 +35,13 @@ std::expected<std::string, std::string> parse_url(std::string_view url) {
         if (error != nullptr) g_error_free(error);
         return std::unexpected(text);
     }
+    if (!writable(uri.get())) return std::unexpected(std::string("a path that starts with // needs a host"));
     return take_string(g_uri_to_string(uri.get()));
 }
 
 std::optional<std::string> with_fragment(std::string_view url, std::string_view fragment) {
     UriPtr uri(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (!uri) return std::nullopt;
+    if (!uri || !writable(uri.get())) return std::nullopt;
     const std::string new_fragment(fragment);
     UriPtr changed(g_uri_build(g_uri_get_flags(uri.get()), g_uri_get_scheme(uri.get()),
                                g_uri_get_userinfo(uri.get()), g_uri_get_host(uri.get()),
@@ -50,6 +58,7 @@ std::optional<std::string> with_path_and_query(std::string_view url, std::string
     UriPtr changed(g_uri_build(g_uri_get_flags(uri.get()), g_uri_get_scheme(uri.get()), nullptr,
                                g_uri_get_host(uri.get()), g_uri_get_port(uri.get()), new_path.c_str(),
                                new_query.c_str(), nullptr));
+    if (!writable(changed.get())) return std::nullopt;
     return take_string(g_uri_to_string(changed.get()));
 }
 
@@ -65,7 +74,7 @@ std::optional<Origin> origin_of(std::string_view url) {
 
 std::optional<std::string> without_query(std::string_view url) {
     UriPtr uri(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (!uri) return std::nullopt;
+    if (!uri || !writable(uri.get())) return std::nullopt;
     return take_string(g_uri_to_string_partial(
         uri.get(), static_cast<GUriHideFlags>(G_URI_HIDE_USERINFO | G_URI_HIDE_QUERY | G_URI_HIDE_FRAGMENT)));
 }

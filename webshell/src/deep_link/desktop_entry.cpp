@@ -37,35 +37,30 @@ bool lists(std::string_view entries, std::string_view wanted) {
     return false;
 }
 
-std::expected<void, std::string> save(GKeyFile* file, const std::filesystem::path& path) {
+std::string key_file_text(GKeyFile* file) {
     gsize length = 0;
     gchar* data = g_key_file_to_data(file, &length, nullptr);
-    GError* error = nullptr;
-    // Written aside and renamed: a failed write never leaves half an entry.
-    const bool saved = g_file_set_contents(path.c_str(), data, static_cast<gssize>(length), &error);
+    std::string text(data, length);
     g_free(data);
-    if (!saved) return std::unexpected(take_message(error));
-    return {};
+    return text;
 }
 
 // The seven lines of a new entry; GKeyFile escapes the values as the
 // format wants (a backslash doubled).
-std::expected<void, std::string> write_new(const std::filesystem::path& path, const SchemeRegistration& r,
-                                           const std::string& exec, const std::string& mime) {
+std::string new_entry(const std::string& product_name, const std::string& exec, const std::string& mime) {
     KeyFile file(g_key_file_new());
     g_key_file_set_string(file.get(), k_group, "Type", "Application");
-    g_key_file_set_string(file.get(), k_group, "Name", r.product_name.c_str());
+    g_key_file_set_string(file.get(), k_group, "Name", product_name.c_str());
     g_key_file_set_string(file.get(), k_group, "Exec", exec.c_str());
     g_key_file_set_string(file.get(), k_group, "Terminal", "false");
     g_key_file_set_string(file.get(), k_group, "MimeType", mime.c_str());
     g_key_file_set_string(file.get(), k_group, "NoDisplay", "true");
-    return save(file.get(), path);
+    return key_file_text(file.get());
 }
 
 // Adds the MIME type in front and points `Exec` at this program, keeping
-// everything else; writes only when something changed.
-std::expected<void, std::string> merge(GKeyFile* file, const std::filesystem::path& path, const std::string& exec,
-                                       const std::string& mime) {
+// everything else; nullopt when nothing changed.
+std::optional<std::string> merged(GKeyFile* file, const std::string& exec, const std::string& mime) {
     bool changed = false;
     const std::string types = string_or_empty(file, "MimeType");
     if (!lists(types, mime)) {
@@ -76,8 +71,29 @@ std::expected<void, std::string> merge(GKeyFile* file, const std::filesystem::pa
         g_key_file_set_string(file, k_group, "Exec", exec.c_str());
         changed = true;
     }
-    if (!changed) return {};
-    return save(file, path);
+    if (!changed) return std::nullopt;
+    return key_file_text(file);
+}
+
+// The file's bytes; nullopt when there is none, or it is no regular file
+// (GKeyFile reads only those).
+std::optional<std::string> read_entry(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    gchar* data = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &data, &length, nullptr)) return std::nullopt;
+    std::string text(data, length);
+    g_free(data);
+    return text;
+}
+
+// Written aside and renamed: a failed write never leaves half an entry.
+std::expected<void, std::string> save(const std::filesystem::path& path, const std::string& text) {
+    GError* error = nullptr;
+    if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &error))
+        return std::unexpected(take_message(error));
+    return {};
 }
 
 // True when `Exec`'s first word is the path itself, for readers that take
@@ -145,6 +161,20 @@ std::string launch_command(std::string_view path) {
     return command + (quoted ? "\" %u" : " %u");
 }
 
+std::optional<std::string> merged_entry(std::optional<std::string_view> existing,
+                                        std::string_view product_name, std::string_view exec,
+                                        std::string_view mime) {
+    KeyFile file(g_key_file_new());
+    if (!existing ||
+        !g_key_file_load_from_data(
+            file.get(), existing->data(), existing->size(),
+            static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr))
+        return new_entry(std::string(product_name), std::string(exec), std::string(mime));
+    // A file without the group is somebody else's: left as it is.
+    if (!g_key_file_has_group(file.get(), k_group)) return std::nullopt;
+    return merged(file.get(), std::string(exec), std::string(mime));
+}
+
 std::string handler_file_name(const std::filesystem::path& executable) {
     return executable.filename().string() + "-handler.desktop";
 }
@@ -162,16 +192,9 @@ std::expected<void, std::string> register_scheme(const SchemeRegistration& r) {
     const std::string mime = scheme_mime_type(r.scheme);
     const std::filesystem::path path = dir / file_name;
 
-    KeyFile file(g_key_file_new());
-    std::expected<void, std::string> written;
-    if (!g_key_file_load_from_file(file.get(), path.c_str(),
-                                   static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
-                                   nullptr))
-        written = write_new(path, r, exec, mime);
-    else if (g_key_file_has_group(file.get(), k_group))
-        written = merge(file.get(), path, exec, mime);
-    // A file without the group is somebody else's: left as it is.
-    if (!written) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), written.error()));
+    if (auto text = merged_entry(read_entry(path), r.product_name, exec, mime))
+        if (auto saved = save(path, *text); !saved)
+            return std::unexpected(fmt::format("cannot write {}: {}", path.string(), saved.error()));
 
     if (auto ran = run_tool({"update-desktop-database", dir.string()}); !ran) return ran;
     return run_tool({"xdg-mime", "default", file_name, mime});

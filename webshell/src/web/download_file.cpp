@@ -203,11 +203,12 @@ std::string safe_file_name(std::string_view suggested) {
             name.append(valid.substr(at, length));
         at += length;
     }
-    // A leading dot hides the file (and "." and ".." are no files at all).
-    const std::size_t start = name.find_first_not_of(". ");
-    name.erase(0, start == std::string::npos ? name.size() : start);
-    if (name.empty()) return std::string(k_fallback_name);
-    return with_suffix(name, "");
+    // A leading dot hides the file (and "." and ".." are no files at all);
+    // leading white space of any kind hides where the name starts.
+    std::string_view shown = trim_start(name);
+    while (shown.starts_with('.')) shown = trim_start(shown.substr(1));
+    if (shown.empty()) return std::string(k_fallback_name);
+    return with_suffix(shown, "");
 }
 
 std::string numbered_name(std::string_view name, std::uint32_t n) {

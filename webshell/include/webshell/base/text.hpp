@@ -14,6 +14,8 @@ std::string utf8_lossy(std::string_view bytes);
 
 // Removes trailing white space (Unicode White_Space) from valid UTF-8.
 std::string_view trim_end(std::string_view text);
+// Removes leading white space (Unicode White_Space) from valid UTF-8.
+std::string_view trim_start(std::string_view text);
 
 // Splits valid UTF-8 at runs of Unicode white space, dropping empty fields.
 std::vector<std::string_view> split_whitespace(std::string_view text);

@@ -26,6 +26,16 @@ std::string handler_file_name(const std::filesystem::path& executable);
 // "x-scheme-handler/{scheme}".
 std::string scheme_mime_type(std::string_view scheme);
 
+// The handler entry to write, given the bytes its file holds now (nullopt:
+// no file): a new entry when there is none or GLib cannot read it; else the
+// same entry with `mime` put in front of its MIME types and `Exec` set to
+// `exec`, everything else kept. nullopt when nothing is to be written: the
+// entry already says what it should, or the file has no "Desktop Entry"
+// group (it is somebody else's).
+std::optional<std::string> merged_entry(std::optional<std::string_view> existing,
+                                        std::string_view product_name, std::string_view exec,
+                                        std::string_view mime);
+
 struct SchemeRegistration {
     std::string scheme;
     std::string product_name;          // the entry's Name

@@ -17,7 +17,7 @@ inline constexpr std::size_t k_max_file_name = 255;
 
 // A suggested name made fit for a file of its own in a folder: valid UTF-8;
 // no '/' or '\', control or text-direction characters (each becomes '_');
-// no leading dots or spaces, no trailing white space; "download" when
+// no leading dots or white space, no trailing white space; "download" when
 // nothing is left; at most 255 bytes, cut in the stem so the extension stays.
 std::string safe_file_name(std::string_view suggested);
 
