@@ -93,6 +93,8 @@ seed update_manifest single_download '{"version":"1.0.0-rc.1+build.5","notes":nu
 seed update_manifest generic_key_only '{"version":"0.2.0-beta.11","pub_date":"2024-02-29t23:59:59.999999999-05:30","platforms":{"linux-x86_64":{"url":"%s/x","signature":"%s"}}}' "$releases" "$signature"
 seed update_manifest no_download '{"version":"0.1.9","platforms":null}'
 seed update_manifest bad_date '{"version":"0.1.9","pub_date":"2025-02-29T10:00:00Z"}'
+seed update_manifest date_offset_24h '{"version":"0.1.9","pub_date":"2026-01-01T00:00:00+24:00"}'
+seed update_manifest date_lowercase '{"version":"0.1.9","pub_date":"2026-01-01t10:00:00z"}'
 seed update_manifest bad_version '{"version":"01.2.3","url":"x","signature":"y"}'
 seed update_manifest not_object '["0.1.8"]'
 seed update_manifest other_versions '{"version":"0.1.7-alpha.1","minimum":"0.1.7","previous":"0.1.7-alpha.beta","x":"1.0.0-0A.is.legal"}'

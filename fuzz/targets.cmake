@@ -2,7 +2,7 @@
 # with the libraries its code is in; fuzz/<name>.cpp, seeds in
 # fuzz/corpus/<name>/.
 set(fuzz_targets bridge_message readiness_answer server_output loopback_request update_manifest minisign
-  desktop_entry settings_file download_name url)
+  desktop_entry settings_file download_name url update_archive)
 
 set(fuzz_uses_bridge_message palavero_commands_core)
 set(fuzz_uses_readiness_answer palavero_sidecar_core)
@@ -14,10 +14,4 @@ set(fuzz_uses_desktop_entry palavero_config)
 set(fuzz_uses_settings_file palavero_config)
 set(fuzz_uses_download_name webshell_core)
 set(fuzz_uses_url palavero_config)
-
-# The update archive's readers arrived in another line of work; a tree
-# without them builds the other targets.
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../webshell/include/webshell/update/update_archive.hpp)
-  list(APPEND fuzz_targets update_archive)
-  set(fuzz_uses_update_archive webshell_core)
-endif()
+set(fuzz_uses_update_archive webshell_core)

@@ -14,7 +14,6 @@
 
 #include "property.hpp"
 #include "shell/config.hpp"
-#include "webshell/app/app.hpp"
 #include "webshell/bridge/acl.hpp"
 #include "webshell/web/navigation.hpp"
 
@@ -37,7 +36,7 @@ const std::vector<webshell::Grant>& grants() {
 // application's, where the shell sent it.
 const std::vector<Origin>& scope() {
     static const std::vector<Origin> origins = {
-        *webshell::origin_of(fmt::format("{}://localhost/", webshell::k_local_scheme)),
+        *webshell::origin_of(fmt::format("{}://{}/", webshell::k_local_scheme, webshell::k_local_host)),
         *webshell::origin_of("http://127.0.0.1:48123/")};
     return origins;
 }
@@ -46,7 +45,7 @@ const std::vector<Origin>& scope() {
 // the desktop.
 bool may_act(const std::optional<Origin>& origin) {
     return origin &&
-           (origin->scheme == webshell::k_local_scheme ||
+           ((origin->scheme == webshell::k_local_scheme && origin->host == webshell::k_local_host && !origin->port) ||
             (origin->scheme == "http" && (origin->host == "127.0.0.1" || origin->host == "localhost")));
 }
 
@@ -68,13 +67,13 @@ void check_address(const std::string& url) {
     }
 
     for (const std::string_view window : k_windows) {
-        const bool allowed = webshell::may_command_desktop(grants(), window, url, webshell::k_local_scheme);
+        const bool allowed = webshell::may_command_desktop(grants(), window, url);
         if (allowed)
             check(window != "elsewhere" && may_act(origin),
                   "only the program's own pages act on the desktop");
         if (parsed)
             check(
-                allowed == webshell::may_command_desktop(grants(), window, *parsed, webshell::k_local_scheme),
+                allowed == webshell::may_command_desktop(grants(), window, *parsed),
                 "the grants judge an address as they judge its parsed form");
     }
 
