@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "webshell/app/placement.hpp"
+
 namespace palavero::commands {
 
 inline constexpr std::string_view k_canvas_label = "annotate";
@@ -24,15 +26,9 @@ struct Area {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
-struct Position {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    bool operator==(const Position&) const = default;
-};
-struct Extent {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-};
+// The shell's own point and size, in physical pixels here.
+using Position = webshell::Offset;
+using Extent = webshell::Size;
 
 // Logical pixels.
 struct LogicalRect {

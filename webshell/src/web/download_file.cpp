@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <sys/file.h>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <vector>
 #include <utility>
