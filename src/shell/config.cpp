@@ -63,6 +63,7 @@ webshell::Config make_config() {
         // Students type in both languages of their lessons.
         .spelling_languages = {"en_US", "ru_RU"},
     };
+    config.web_process = {.sandbox = true, .memory_limit_mb = k_web_process_memory_limit_mb};
     return config;
 }
 

@@ -14,11 +14,15 @@
 #include "webshell/app/automation.hpp"
 #include "webshell/app/display_backend.hpp"
 #include "webshell/app/renderer.hpp"
+#include "webshell/app/sandbox.hpp"
 #include "webshell/base/paths.hpp"
 #include "webshell/log/log.hpp"
 
 namespace webshell {
 namespace {
+
+// How often a web process looks at its own size; WebKit's default is 30 s.
+constexpr double k_memory_poll_seconds = 2.0;
 
 using log::k_shell_target;
 
@@ -87,6 +91,18 @@ void schedule_drain(const std::shared_ptr<MainQueue>& queue) {
     g_source_unref(source);
 }
 
+// Before the first web process: WebKit cannot turn its sandbox on later.
+void decide_web_sandbox(AppState& state) {
+    if (!state.config.web_process.sandbox) return;
+    std::optional<ProbeOutcome> outcome;
+    if (state.sandbox_probe) outcome = std::exchange(state.sandbox_probe, std::nullopt)->finish();
+    const auto decision = decide_sandbox(env(std::string(k_sandbox_off_variable).c_str()).has_value(), outcome,
+                                         ::access(std::string(k_dbus_proxy).c_str(), X_OK) == 0);
+    if (decision.warning) log::write(log::Level::Warn, k_shell_target, "{}", *decision.warning);
+    else log::write(log::Level::Info, k_shell_target, "[sandbox] web pages run in a bubblewrap sandbox");
+    webkit_web_context_set_sandbox_enabled(state.web_context.get(), decision.enabled);
+}
+
 // The loop is ready: the configured windows, then the setup hook. Each
 // window keeps the loop alive through the GtkApplication.
 void on_activate(GApplication*, gpointer data) noexcept {
@@ -94,6 +110,7 @@ void on_activate(GApplication*, gpointer data) noexcept {
     if (state->activated) return; // one set of windows per process
     state->activated = true;
     AppHandle app(state->self.lock());
+    decide_web_sandbox(*state);
     for (const auto& config : state->config.windows) {
         if (!config.create) continue;
         if (auto created = create_window(*state, config); !created)
@@ -109,13 +126,22 @@ void on_activate(GApplication*, gpointer data) noexcept {
 // Website data, cache and cookies under the application's own per-user
 // directories, by the same rule as the log, so nothing lands relative to
 // the working directory and a sign-in survives a restart.
-GRef<WebKitWebContext> make_web_context(const std::string& identifier) {
+GRef<WebKitWebContext> make_web_context(const std::string& identifier, const WebProcessConfig& web_process) {
     const std::filesystem::path data = user_data_dir() / identifier;
     const std::filesystem::path cache = user_cache_dir() / identifier;
     auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-    auto context =
-        GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    if (web_process.memory_limit_mb) {
+        webkit_memory_pressure_settings_set_memory_limit(memory, *web_process.memory_limit_mb);
+        // Ended at the limit itself, and looked at often enough that a page
+        // allocating without end is stopped near it.
+        webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+        webkit_memory_pressure_settings_set_poll_interval(memory, k_memory_poll_seconds);
+    }
+    auto context = GRef<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(g_object_new(
+        WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), "memory-pressure-settings", memory, nullptr)));
+    webkit_memory_pressure_settings_free(memory);
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(manager.get()), (data / "cookies.sqlite").c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -359,6 +385,11 @@ std::expected<App, std::string> Builder::build() {
         if (auto started = m_state->before_windows(app); !started)
             return std::unexpected(fmt::format("Failed to setup app: {}", started.error()));
     }
+    // Bubblewrap is tried meanwhile too; it is asked for its answer only
+    // when the first window is made.
+    if (m_state->config.web_process.sandbox && !env(std::string(k_sandbox_off_variable).c_str()))
+        m_state->sandbox_probe.emplace(SandboxProbe::start(std::string(k_bwrap), sandbox_probe_arguments(env("XAUTHORITY")),
+                                                     k_sandbox_probe_deadline));
 
     log::write(log::Level::Info, k_shell_target, "{}", m_state->renderer.log_line);
     if (const auto& warning = m_state->display.warning) log::write(log::Level::Warn, k_shell_target, "{}", *warning);
@@ -380,7 +411,7 @@ std::expected<App, std::string> Builder::build() {
     for (auto& command : shell_commands(*m_state))
         m_state->commands.emplace(command.name, std::move(command));
     for (auto& set : shell_command_sets()) m_state->sets.push_back(std::move(set));
-    m_state->web_context = make_web_context(m_state->config.identity.identifier);
+    m_state->web_context = make_web_context(m_state->config.identity.identifier, m_state->config.web_process);
     if (m_state->config.open_web.downloads) attach_downloads(*m_state);
     if (m_state->automation) enable_automation(*m_state);
     register_local_scheme(*m_state);

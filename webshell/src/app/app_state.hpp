@@ -15,6 +15,7 @@
 #include "webshell/app/app.hpp"
 #include "webshell/app/display_backend.hpp"
 #include "webshell/app/renderer.hpp"
+#include "webshell/app/sandbox.hpp"
 #include "webshell/app/window.hpp"
 #include "webshell/base/paths.hpp"
 #include "webshell/bridge/command_sets.hpp"
@@ -54,6 +55,8 @@ struct AppState {
     std::unique_ptr<Runtime> runtime;
     GtkApplication* gtk_app = nullptr;
     GRef<WebKitWebContext> web_context;
+    // Bubblewrap's trial run, from the build to the first window.
+    std::optional<SandboxProbe> sandbox_probe;
     std::shared_ptr<MainQueue> main_queue = std::make_shared<MainQueue>();
     ExitHandler on_event;
     std::weak_ptr<AppState> self;

@@ -91,10 +91,20 @@ struct OpenWebConfig {
     std::vector<std::string> spelling_languages;
 };
 
+// The web processes every window's pages run in.
+struct WebProcessConfig {
+    // Confined by WebKit's bubblewrap sandbox, where bubblewrap works here.
+    bool sandbox = false;
+    // Above this a web process is ended (WebKit's memory-pressure limit);
+    // unset: WebKit's default, which never ends one.
+    std::optional<unsigned> memory_limit_mb;
+};
+
 struct Config {
     Identity identity;
     std::vector<WindowConfig> windows;
     OpenWebConfig open_web;
+    WebProcessConfig web_process;
     BundleConfig bundle;
     nlohmann::json services = nlohmann::json::object(); // service name -> its section
     std::vector<Grant> grants;
