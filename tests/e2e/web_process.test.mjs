@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
   startDisplay, launch, stageCopy, mainWindow, readReport, waitFor, grab, showsRestartButton, descendantsOf, alive,
-  windowGeometry,
+  windowGeometry, serverOf,
 } from "./harness.mjs";
 
 let display, copy;
@@ -18,9 +18,9 @@ after(async () => { await display?.stop(); copy?.remove(); });
 const xdotool = (...args) => execFileSync("xdotool", args, { env: display.env });
 
 // The program in `home` (a fresh one by default), once its lesson page has loaded.
-async function lesson(home = mkdtempSync(join(tmpdir(), "palavero-e2e-"))) {
+async function lesson(home = mkdtempSync(join(tmpdir(), "palavero-e2e-")), env = {}) {
   const report = join(home, "report.jsonl");
-  const app = await launch(display, { dir: copy.dir, home, env: { FAKE_REPORT: report } });
+  const app = await launch(display, { dir: copy.dir, home, env: { FAKE_REPORT: report, ...env } });
   const entries = () => readReport(report);
   const loads = () => entries().filter((e) => e.kind === "loaded");
   await waitFor(() => loads().length > 0, { what: "the lesson page", timeout: 30000 }).catch(async (error) => {
@@ -75,6 +75,28 @@ test("a page whose web process is killed loads again; killed again within a minu
       { what: "the stopped view's Restart button", timeout: 20000, interval: 200 });
     assert.ok(app.log().includes("[webshell][ERROR] window main: the page's web process crashed again within a minute; showing /#stopped"));
     assert.equal(loads().length, 2, "the lesson page was not loaded a third time");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a page that allocates without end is ended at the memory limit and loaded again, then the stopped view; the program and its server stay", { timeout: 120000 }, async () => {
+  const { app, id, entries, loads } = await lesson(undefined, { FAKE_HOG: "1" });
+  try {
+    const address = loads()[0].href;
+    const server = serverOf(app.child.pid, copy.dir);
+    await waitFor(() => {
+      assert.ok(!entries().some((e) => e.kind === "hog-survived"), "the page held 6 GiB and was not ended");
+      return loads().length === 2;
+    }, { what: "the page ended and loaded again", timeout: 60000 });
+    assert.ok(app.log().includes(`[webshell][ERROR] window main: the page's web process went over its memory limit; loading ${address} again`),
+      app.log().split("\n").slice(-10).join("\n"));
+    await waitFor(() => app.log().includes("[webshell][ERROR] window main: the page's web process went over its memory limit again within a minute; showing /#stopped"),
+      { what: "the second end", timeout: 60000 });
+    await waitFor(() => { const image = grab(display, id); return image && showsRestartButton(image); },
+      { what: "the stopped view's Restart button", timeout: 20000, interval: 200 });
+    assert.equal(app.child.exitCode, null, "the program runs on");
+    assert.ok(alive(server), "the server runs on");
   } finally {
     await app.stop();
   }
