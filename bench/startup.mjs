@@ -1,7 +1,9 @@
 // Start-up to the splash page, against a bare WebKitGTK window showing the
 // same page from a custom scheme. Both are timed from outside: from process
 // start until the X server shows the page's background colour. Runs are
-// interleaved; medians are reported. Also the UI process's RSS and CPU use
+// interleaved; medians are reported. The program runs twice over: as it
+// is (web pages in the bubblewrap sandbox) and with WebKit's switch that
+// turns the sandbox off, which shows what the sandbox costs. Also the UI process's RSS and CPU use
 // while the splash page's spinner turns.
 // Usage: node bench/startup.mjs [runs]   (after a build)
 import { execFileSync } from "node:child_process";
@@ -14,19 +16,21 @@ const probe = join(repo, "build/bench/paint_probe");
 // A server that never becomes ready keeps the splash page (and its spinner) up.
 const copy = stageCopy();
 const contenders = {
-  palavero: [join(copy.dir, "palavero")],
-  bare: [join(repo, "build/bench/bare_webkit"), join(repo, "assets/index.html")],
+  palavero: { command: [join(copy.dir, "palavero")] },
+  unconfined: { command: [join(copy.dir, "palavero")], env: { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: "1" } },
+  bare: { command: [join(repo, "build/bench/bare_webkit"), join(repo, "assets/index.html")] },
 };
+const names = Object.keys(contenders);
 
 const display = await startDisplay();
-const results = { palavero: [], bare: [] };
+const results = Object.fromEntries(names.map((name) => [name, []]));
 try {
   for (let i = 0; i < runs; i++) {
-    const order = i % 2 ? ["bare", "palavero"] : ["palavero", "bare"];
+    const order = names.map((_, k) => names[(i + k) % names.length]);
     for (const name of order) {
-      const { home, env } = runEnv(display, { FAKE_MODE: "hang" });
+      const { home, env } = runEnv(display, { FAKE_MODE: "hang", ...contenders[name].env });
       // A point inside the window's page, away from the spinner and text.
-      const out = execFileSync(probe, ["400", "250", "0f1115", "3", "--", ...contenders[name]], {
+      const out = execFileSync(probe, ["400", "250", "0f1115", "3", "--", ...contenders[name].command], {
         env, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"],
       });
       results[name].push(JSON.parse(out));
@@ -39,13 +43,14 @@ try {
 }
 
 const summary = (name, key) => median(results[name].map((r) => r[key]));
-const row = (label, key, unit) => {
-  const p = summary("palavero", key), b = summary("bare", key);
-  console.log(`${label.padEnd(28)} palavero ${p.toFixed(1).padStart(8)} ${unit}   bare ${b.toFixed(1).padStart(8)} ${unit}   ratio ${(p / b).toFixed(2)}`);
+const row = (label, key, unit, [a, b]) => {
+  const x = summary(a, key), y = summary(b, key);
+  console.log(`${label.padEnd(28)} ${a} ${x.toFixed(1).padStart(8)} ${unit}   ${b} ${y.toFixed(1).padStart(8)} ${unit}   ratio ${(x / y).toFixed(2)}`);
 };
 console.log(`start-up to the splash page, ${runs} interleaved runs each, medians`);
-row("process start → page shown", "paint_ms", "ms");
-row("UI process RSS, spinning", "rss_kib", "KiB");
-row("UI process CPU, spinning", "cpu_percent", "%");
-console.log("all paint times (ms): palavero", results.palavero.map((r) => r.paint_ms).join(" "));
-console.log("                         bare", results.bare.map((r) => r.paint_ms).join(" "));
+row("process start → page shown", "paint_ms", "ms", ["palavero", "bare"]);
+row("UI process RSS, spinning", "rss_kib", "KiB", ["palavero", "bare"]);
+row("UI process CPU, spinning", "cpu_percent", "%", ["palavero", "bare"]);
+console.log("the sandbox's cost: the same program with the sandbox switched off");
+row("process start → page shown", "paint_ms", "ms", ["palavero", "unconfined"]);
+for (const name of names) console.log(`all paint times (ms) ${name.padStart(10)}:`, results[name].map((r) => r.paint_ms).join(" "));
