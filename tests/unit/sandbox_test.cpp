@@ -34,12 +34,14 @@ ProbeOutcome probe(const std::string& bwrap, std::chrono::milliseconds deadline 
 
 TEST(SandboxProbe, ReportsHowBubblewrapEnded) {
     TempDir dir;
-    auto ran = probe(stand_in(dir, "[ \"$1\" = --unshare-pid ] && [ \"$3\" = /usr/bin/true ] || exit 9\nexit 0\n"));
+    auto ran =
+        probe(stand_in(dir, "[ \"$1\" = --unshare-pid ] && [ \"$3\" = /usr/bin/true ] || exit 9\nexit 0\n"));
     EXPECT_EQ(ran.kind, Kind::Exited);
     EXPECT_EQ(ran.status, 0) << "the arguments reached it in order";
 
     // Everything it says, up to a bound: a flood does not fill memory.
-    ran = probe(stand_in(dir, "echo 'bwrap: No permissions' >&2\nhead -c 100000 /dev/zero | tr '\\0' x >&2\nexit 3\n"));
+    ran = probe(stand_in(
+        dir, "echo 'bwrap: No permissions' >&2\nhead -c 100000 /dev/zero | tr '\\0' x >&2\nexit 3\n"));
     EXPECT_EQ(ran.kind, Kind::Exited);
     EXPECT_EQ(ran.status, 3);
     EXPECT_TRUE(ran.said.starts_with("bwrap: No permissions\nxxx")) << ran.said.substr(0, 40);
@@ -65,7 +67,8 @@ TEST(SandboxProbe, MissingOrNotExecutableIsToldApart) {
 TEST(SandboxProbe, OneThatHangsIsKilledAtTheDeadline) {
     TempDir dir;
     const fs::path pid_file = dir.path() / "pid";
-    for (const char* body : {"echo $$ > \"$PIDS\"\nexec sleep 600\n", "echo $$ > \"$PIDS\"\nexec 2>&-\nexec sleep 600\n"}) {
+    for (const char* body :
+         {"echo $$ > \"$PIDS\"\nexec sleep 600\n", "echo $$ > \"$PIDS\"\nexec 2>&-\nexec sleep 600\n"}) {
         setenv("PIDS", pid_file.c_str(), 1);
         auto ran = probe(stand_in(dir, body), 300ms);
         unsetenv("PIDS");
@@ -80,9 +83,10 @@ TEST(SandboxProbe, OneThatHangsIsKilledAtTheDeadline) {
 // or a system that lets it make user namespaces).
 TEST(SandboxProbe, ItsArgumentsAreOnesBubblewrapTakes) {
     if (access(std::string(webshell::k_bwrap).c_str(), X_OK) != 0) GTEST_SKIP() << "no bubblewrap here";
-    auto ran = webshell::SandboxProbe::start(std::string(webshell::k_bwrap),
-                                             webshell::sandbox_probe_arguments("/nonexistent/Xauthority"), 10s)
-                   .finish();
+    auto ran =
+        webshell::SandboxProbe::start(std::string(webshell::k_bwrap),
+                                      webshell::sandbox_probe_arguments("/nonexistent/Xauthority"), 10s)
+            .finish();
     if (ran.kind == Kind::Exited && ran.status != 0 && geteuid() != 0)
         GTEST_SKIP() << "bubblewrap cannot make namespaces for this user: " << ran.said;
     EXPECT_EQ(ran.kind, Kind::Exited) << ran.said;
@@ -95,33 +99,46 @@ TEST(SandboxDecision, OnOnlyWhenBubblewrapAndTheBusProxyWork) {
         bool switched_off;
         std::optional<ProbeOutcome> outcome;
         bool proxy;
+        std::optional<std::string> xauthority;
         bool enabled;
         std::string warning; // empty: none
     };
     const Row rows[] = {
-        {false, ProbeOutcome{Kind::Exited, 0, ""}, true, true, ""},
+        {false, ProbeOutcome{Kind::Exited, 0, ""}, true, std::nullopt, true, ""},
         // The variable wins over everything, and there is nothing to probe.
-        {true, std::nullopt, true, false,
+        {true, std::nullopt, true, std::nullopt, false,
          "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set in the environment; unset it to confine them"},
-        {false, ProbeOutcome{Kind::Exited, 0, ""}, false, false,
-         "/usr/bin/xdg-dbus-proxy, which the sandbox needs, is missing; install xdg-dbus-proxy to confine them"},
-        {false, ProbeOutcome{Kind::Missing, 0, "No such file or directory"}, true, false,
+        {false, ProbeOutcome{Kind::Exited, 0, ""}, false, std::nullopt, false,
+         "/usr/bin/xdg-dbus-proxy, which the sandbox needs, is missing; install xdg-dbus-proxy to confine "
+         "them"},
+        {false, ProbeOutcome{Kind::Missing, 0, "No such file or directory"}, true, std::nullopt, false,
          "/usr/bin/bwrap is missing; install bubblewrap to confine them"},
         // What bubblewrap said, on one line whatever bytes it wrote.
-        {false, ProbeOutcome{Kind::Exited, 1, "bwrap: setting up uid map:\r\n\tPermission denied\n\x1b[0m"}, true,
-         false,
-         "/usr/bin/bwrap refused to make a sandbox here (exit status 1: bwrap: setting up uid map: Permission "
+        {false, ProbeOutcome{Kind::Exited, 1, "bwrap: setting up uid map:\r\n\tPermission denied\n\x1b[0m"},
+         true, std::nullopt, false,
+         "/usr/bin/bwrap refused to make a sandbox here (exit status 1: bwrap: setting up uid map: "
+         "Permission "
          "denied [0m); an administrator can let bubblewrap make user namespaces"},
-        {false, ProbeOutcome{Kind::Signalled, SIGSYS, ""}, true, false,
+        {false, ProbeOutcome{Kind::Signalled, SIGSYS, ""}, true, std::nullopt, false,
          "/usr/bin/bwrap was ended by signal 31 (Bad system call); an administrator can"},
-        {false, ProbeOutcome{Kind::NotStarted, 0, "Too many open files"}, true, false,
+        {false, ProbeOutcome{Kind::NotStarted, 0, "Too many open files"}, true, std::nullopt, false,
          "/usr/bin/bwrap could not be started: Too many open files; an administrator can"},
-        {false, ProbeOutcome{Kind::TimedOut, 0, ""}, true, false, "/usr/bin/bwrap did not finish within 2000 ms;"},
+        {false, ProbeOutcome{Kind::TimedOut, 0, ""}, true, std::nullopt, false,
+         "/usr/bin/bwrap did not finish within 2000 ms;"},
+        // A cookie file the user cannot read is the user's to mend.
+        {false,
+         ProbeOutcome{Kind::Exited, 1, "bwrap: Can't find source path /tmp/x/Xauthority: Permission denied"},
+         true, "/tmp/x/Xauthority", false,
+         "/usr/bin/bwrap refused to make a sandbox here (exit status 1: bwrap: Can't find source path "
+         "/tmp/x/Xauthority: Permission denied); start it with XAUTHORITY naming a file this user can read, "
+         "or "
+         "without XAUTHORITY"},
         // No probe ran and nothing is switched off: the program never asked for a sandbox.
-        {false, std::nullopt, true, false, ""},
+        {false, std::nullopt, true, std::nullopt, false, ""},
     };
     for (const auto& row : rows) {
-        const auto decision = webshell::decide_sandbox(row.switched_off, row.outcome, row.proxy);
+        const auto decision =
+            webshell::decide_sandbox(row.switched_off, row.outcome, row.proxy, row.xauthority);
         EXPECT_EQ(decision.enabled, row.enabled) << row.warning;
         if (row.warning.empty()) {
             EXPECT_FALSE(decision.warning) << *decision.warning;

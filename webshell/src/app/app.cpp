@@ -96,8 +96,9 @@ void decide_web_sandbox(AppState& state) {
     if (!state.config.web_process.sandbox) return;
     std::optional<ProbeOutcome> outcome;
     if (state.sandbox_probe) outcome = std::exchange(state.sandbox_probe, std::nullopt)->finish();
-    const auto decision = decide_sandbox(env(std::string(k_sandbox_off_variable).c_str()).has_value(), outcome,
-                                         ::access(std::string(k_dbus_proxy).c_str(), X_OK) == 0);
+    const auto decision =
+        decide_sandbox(env(std::string(k_sandbox_off_variable).c_str()).has_value(), outcome,
+                       ::access(std::string(k_dbus_proxy).c_str(), X_OK) == 0, env("XAUTHORITY"));
     if (decision.warning) log::write(log::Level::Warn, k_shell_target, "{}", *decision.warning);
     else log::write(log::Level::Info, k_shell_target, "[sandbox] web pages run in a bubblewrap sandbox");
     webkit_web_context_set_sandbox_enabled(state.web_context.get(), decision.enabled);

@@ -1,6 +1,7 @@
 #include "webshell/app/sandbox.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fmt/format.h>
 #include <thread>
 #include <utility>
 
@@ -32,8 +32,10 @@ std::string one_line(std::string_view text) {
     std::string line;
     for (char c : text) {
         const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-        if (!control) line.push_back(c);
-        else if (!line.empty() && line.back() != ' ') line.push_back(' ');
+        if (!control)
+            line.push_back(c);
+        else if (!line.empty() && line.back() != ' ')
+            line.push_back(' ');
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     return line;
@@ -51,7 +53,7 @@ std::string errno_text(int error) {
 } // namespace
 
 SandboxDecision decide_sandbox(bool switched_off, const std::optional<ProbeOutcome>& outcome,
-                               bool dbus_proxy_present) {
+                               bool dbus_proxy_present, const std::optional<std::string>& xauthority) {
     if (switched_off)
         return {false, fmt::format("{}: {} is set in the environment; unset it to confine them", k_off,
                                    k_sandbox_off_variable)};
@@ -60,44 +62,63 @@ SandboxDecision decide_sandbox(bool switched_off, const std::optional<ProbeOutco
     std::string cause;
     std::string_view remedy = k_namespaces_remedy;
     switch (outcome->kind) {
-    case Kind::Exited:
-        if (outcome->status == 0) {
-            if (dbus_proxy_present) return {true, std::nullopt};
-            return {false, fmt::format("{}: {}, which the sandbox needs, is missing; install xdg-dbus-proxy to "
-                                       "confine them",
-                                       k_off, k_dbus_proxy)};
-        }
-        cause = fmt::format("{} refused to make a sandbox here (exit status {}{})", k_bwrap, outcome->status,
-                            words(*outcome));
-        break;
-    case Kind::Missing:
-        return {false, fmt::format("{}: {} is missing; install bubblewrap to confine them", k_off, k_bwrap)};
-    case Kind::NotExecutable:
-        cause = fmt::format("{} cannot be run{}", k_bwrap, words(*outcome));
-        remedy = "an administrator can make it an executable file again (reinstall bubblewrap)";
-        break;
-    case Kind::NotStarted:
-        cause = fmt::format("{} could not be started{}", k_bwrap, words(*outcome));
-        break;
-    case Kind::Signalled:
-        cause = fmt::format("{} was ended by signal {} ({}){}", k_bwrap, outcome->status, strsignal(outcome->status),
-                            words(*outcome));
-        break;
-    case Kind::TimedOut:
-        cause = fmt::format("{} did not finish within {} ms{}", k_bwrap, k_sandbox_probe_deadline.count(),
-                            words(*outcome));
-        break;
+        case Kind::Exited:
+            if (outcome->status == 0) {
+                if (dbus_proxy_present) return {true, std::nullopt};
+                return {false,
+                        fmt::format("{}: {}, which the sandbox needs, is missing; install xdg-dbus-proxy to "
+                                    "confine them",
+                                    k_off, k_dbus_proxy)};
+            }
+            cause = fmt::format("{} refused to make a sandbox here (exit status {}{})", k_bwrap,
+                                outcome->status, words(*outcome));
+            // A cookie file of another user (a display started by root) is
+            // the user's to mend, not the system's.
+            if (xauthority && !xauthority->empty() && outcome->said.find(*xauthority) != std::string::npos)
+                return {false,
+                        fmt::format("{}: {}; start it with XAUTHORITY naming a file this user can read, or "
+                                    "without XAUTHORITY",
+                                    k_off, cause)};
+            break;
+        case Kind::Missing:
+            return {false,
+                    fmt::format("{}: {} is missing; install bubblewrap to confine them", k_off, k_bwrap)};
+        case Kind::NotExecutable:
+            cause = fmt::format("{} cannot be run{}", k_bwrap, words(*outcome));
+            remedy = "an administrator can make it an executable file again (reinstall bubblewrap)";
+            break;
+        case Kind::NotStarted:
+            cause = fmt::format("{} could not be started{}", k_bwrap, words(*outcome));
+            break;
+        case Kind::Signalled:
+            cause = fmt::format("{} was ended by signal {} ({}){}", k_bwrap, outcome->status,
+                                strsignal(outcome->status), words(*outcome));
+            break;
+        case Kind::TimedOut:
+            cause = fmt::format("{} did not finish within {} ms{}", k_bwrap, k_sandbox_probe_deadline.count(),
+                                words(*outcome));
+            break;
     }
     return {false, fmt::format("{}: {}; {}", k_off, cause, remedy)};
 }
 
 std::vector<std::string> sandbox_probe_arguments(const std::optional<std::string>& xauthority) {
-    std::vector<std::string> args = {"--die-with-parent", "--unshare-uts", "--unshare-pid", "--unshare-net",
-                                     "--ro-bind",         "/",             "/",             "--dev",
-                                     "/dev",              "--proc",        "/proc",         "--tmpfs",
+    std::vector<std::string> args = {"--die-with-parent",
+                                     "--unshare-uts",
+                                     "--unshare-pid",
+                                     "--unshare-net",
+                                     "--ro-bind",
+                                     "/",
+                                     "/",
+                                     "--dev",
+                                     "/dev",
+                                     "--proc",
+                                     "/proc",
+                                     "--tmpfs",
                                      "/tmp"};
     // WebKit hands the display's cookie file in; one it cannot read stops it.
-    if (xauthority && !xauthority->empty()) args.insert(args.end(), {"--ro-bind-try", *xauthority, *xauthority});
+    if (xauthority && !xauthority->empty())
+        args.insert(args.end(), {"--ro-bind-try", *xauthority, *xauthority});
     args.insert(args.end(), {"--", "/usr/bin/true"});
     return args;
 }
@@ -150,8 +171,10 @@ SandboxProbe SandboxProbe::start(const std::string& bwrap, const std::vector<std
 }
 
 SandboxProbe::SandboxProbe(SandboxProbe&& other) noexcept
-    : m_early(std::move(other.m_early)), m_pid(std::exchange(other.m_pid, -1)),
-      m_pidfd(std::exchange(other.m_pidfd, -1)), m_stderr(std::exchange(other.m_stderr, -1)),
+    : m_early(std::move(other.m_early)),
+      m_pid(std::exchange(other.m_pid, -1)),
+      m_pidfd(std::exchange(other.m_pidfd, -1)),
+      m_stderr(std::exchange(other.m_stderr, -1)),
       m_deadline(other.m_deadline) {}
 
 SandboxProbe::~SandboxProbe() {
@@ -172,16 +195,18 @@ ProbeOutcome SandboxProbe::finish() {
     auto read_some = [&] {
         char chunk[512];
         const ssize_t got = ::read(m_stderr, chunk, sizeof chunk);
-        if (got <= 0) output_open = false;
+        if (got <= 0)
+            output_open = false;
         else if (outcome.said.size() < k_max_said)
-            outcome.said.append(chunk, std::min(static_cast<std::size_t>(got), k_max_said - outcome.said.size()));
+            outcome.said.append(chunk,
+                                std::min(static_cast<std::size_t>(got), k_max_said - outcome.said.size()));
     };
     // Until the process is gone (its pidfd says so) or, without pidfds,
     // until its standard error closes; then it is reaped below.
     bool ended = false;
     while (!ended) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd fds[2] = {{output_open ? m_stderr : -1, POLLIN, 0}, {m_pidfd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
@@ -196,7 +221,8 @@ ProbeOutcome SandboxProbe::finish() {
     int status = 0;
     pid_t reaped = 0;
     // Without a pidfd a closed output only nearly means the end.
-    while (ended && (reaped = ::waitpid(m_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < m_deadline)
+    while (ended && (reaped = ::waitpid(m_pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < m_deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (reaped <= 0) {
         ::kill(m_pid, SIGKILL);

@@ -37,9 +37,10 @@ struct SandboxDecision {
 };
 
 // `switched_off`: the environment variable above is set. `outcome`: the
-// probe's, when one ran; `dbus_proxy_present`: WebKit's bus proxy exists.
+// probe's, when one ran; `dbus_proxy_present`: WebKit's bus proxy exists;
+// `xauthority`: the display's cookie file the probe was given.
 SandboxDecision decide_sandbox(bool switched_off, const std::optional<ProbeOutcome>& outcome,
-                               bool dbus_proxy_present);
+                               bool dbus_proxy_present, const std::optional<std::string>& xauthority);
 
 // The bubblewrap arguments of the probe: the namespaces and mounts a web
 // process gets, around a program that does nothing.
