@@ -10,6 +10,7 @@
 
 #include "base/gerror.hpp"
 #include "base/gobject.hpp"
+#include "base/write_all.hpp"
 #include "process/run_and_wait.hpp"
 #include "webshell/app/config.hpp"
 #include "webshell/log/log.hpp"
@@ -72,18 +73,6 @@ std::expected<Response, std::string> get(const std::string& url, const char* acc
 
 bool success(guint status) {
     return status >= 200 && status < 300;
-}
-
-std::expected<void, std::string> write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-        ssize_t wrote = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::string(g_strerror(errno)));
-        }
-        at += static_cast<std::size_t>(wrote);
-    }
-    return {};
 }
 
 // Wipes the whole buffer, not only what it holds now.
