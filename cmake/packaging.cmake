@@ -1,10 +1,12 @@
 # What a package installs, and the .deb and .rpm made of it by CPack
 # (scripts/package.sh). Everything of the program lives in
-# /usr/lib/palavero: the executable finds its Node runtime and resources
-# beside itself.
-set(PALAVERO_LIB_DIR lib/palavero)
-
-install(PROGRAMS $<TARGET_FILE:palavero> ${NODE_RUNTIME} DESTINATION ${PALAVERO_LIB_DIR})
+# /usr/lib/palavero (PALAVERO_LIB_DIR): the executable finds its Node
+# runtime, resources and update installer beside itself.
+install(PROGRAMS $<TARGET_FILE:palavero> $<TARGET_FILE:palavero_install_update> ${NODE_RUNTIME}
+  DESTINATION ${PALAVERO_LIB_DIR})
+# What pkexec asks when the updater runs the installer.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/com.palavero.desktop.install-update.policy
+  DESTINATION share/polkit-1/actions)
 install(DIRECTORY ${STAGE_DIR}/resources/ DESTINATION ${PALAVERO_LIB_DIR}/resources USE_SOURCE_PERMISSIONS)
 # /usr/bin/palavero, a relative link to the executable.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package-links)
@@ -32,6 +34,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Online lessons on the Linux desktop")
 set(CPACK_PACKAGE_DESCRIPTION "Palavero shows its lesson web application in a window of its own and adds\nwhat a browser tab cannot do: drawing on the screen over the lesson, a\nframeless picture-in-picture lesson window, sign-in through the system\nbrowser and palavero: links.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PALAVERO_STRIP ${CMAKE_STRIP})
+set(CPACK_PALAVERO_UPDATE_INSTALLER ${PALAVERO_UPDATE_INSTALLER})
 set(CPACK_OUTPUT_FILE_PREFIX packages)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/cpack_prepare.cmake)
 
@@ -50,6 +53,7 @@ set(CPACK_RPM_PACKAGE_GROUP "Applications/Education")
 set(CPACK_RPM_PACKAGE_REQUIRES "desktop-file-utils, xdg-utils")
 set(CPACK_RPM_COMPRESSION_TYPE xz)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/applications /usr/share/icons /usr/share/icons/hicolor
-  /usr/share/lintian /usr/share/lintian/overrides /usr/share/man /usr/share/man/man1 /usr/lib/palavero)
+  /usr/share/lintian /usr/share/lintian/overrides /usr/share/man /usr/share/man/man1 /usr/share/polkit-1
+  /usr/share/polkit-1/actions /usr/lib/palavero)
 
 include(CPack)

@@ -8,7 +8,7 @@ build=(cmake ninja-build g++ pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libso
   desktop-file-utils xdg-utils librsvg2-bin icnsutils icoutils nodejs npm xvfb xauth
   hunspell-en-us hunspell-ru)
 test=(libgtest-dev libbenchmark-dev openbox xcompmgr xdotool x11-utils imagemagick locales-all openssl
-  webkit2gtk-driver xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils)
+  webkit2gtk-driver xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils libxml2-utils polkitd)
 package=(dpkg-dev rpm lintian file)
 # libFuzzer, the sanitizers' runtimes and their symbolizer; clang 16 is the
 # first that builds libstdc++'s std::expected.

@@ -50,7 +50,8 @@ webshell::Config make_config() {
         {"deep-link", {{"desktop", {{"schemes", {std::string(k_url_scheme)}}}}, {"mobile", nlohmann::json::array()}}},
         {"updater",
          {{"endpoints", {fmt::format("https://{}{}", build_info::k_release_host, k_update_manifest_path)}},
-          {"pubkey", build_info::k_updater_pubkey}}},
+          {"pubkey", build_info::k_updater_pubkey},
+          {"installer", build_info::k_update_installer}}},
     };
     config.grants = grants();
     config.open_web = {

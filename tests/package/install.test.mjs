@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, symlinkSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, statSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
@@ -13,6 +13,7 @@ import {
 
 const packages = join(repo, "build-release", "packages");
 const deb = readdirSync(packages).find((name) => /^palavero_.*_amd64\.deb$/.test(name));
+const rpm = readdirSync(packages).find((name) => /^palavero-.*\.x86_64\.rpm$/.test(name));
 const asRoot = (command, args) => execFileSync(process.getuid() === 0 ? command : "sudo",
   process.getuid() === 0 ? args : [command, ...args], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
 
@@ -63,6 +64,23 @@ test("lintian finds no errors, and the launcher is a valid desktop entry", { tim
   assert.deepEqual(report.split("\n").filter((line) => line.startsWith("E:")), [], report);
   execFileSync("desktop-file-validate", ["/usr/share/applications/palavero.desktop"]);
   assert.equal(readFileSync("/usr/lib/palavero/bundle-type", "utf8"), "deb\n");
+});
+
+// Root runs the installer: only root may change it, or the action that names it.
+test("the update installer and its polkit action are root's, in the .deb and the .rpm", () => {
+  const installer = "/usr/lib/palavero/palavero-install-update";
+  const action = "/usr/share/polkit-1/actions/com.palavero.desktop.install-update.policy";
+  for (const [path, mode] of [[installer, 0o755], [action, 0o644]]) {
+    const about = statSync(path);
+    assert.deepEqual([about.uid, about.gid, (about.mode & 0o7777).toString(8)], [0, 0, mode.toString(8)], path);
+  }
+  const listed = execFileSync("rpm",
+    ["-qp", "--qf", "[%{FILEMODES:perms} %{FILEUSERNAME}:%{FILEGROUPNAME} %{FILENAMES}\n]", join(packages, rpm)],
+    { encoding: "utf8" }).split("\n");
+  assert.ok(listed.includes(`-rwxr-xr-x root:root ${installer}`), listed.join("\n"));
+  assert.ok(listed.includes(`-rw-r--r-- root:root ${action}`), listed.join("\n"));
+  assert.ok(!listed.some((line) => / \/usr\/share\/polkit-1(\/actions)?$/.test(line)),
+    "polkit's own directories are not the package's");
 });
 
 test("/usr/bin/palavero answers --version without a display", () => {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "log_capture.hpp"
 #include "temp_dir.hpp"
 #include "webshell/log/log_setup.hpp"
 
@@ -18,25 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using webshell::log::Level;
 
+using testing_support::Capture;
 using testing_support::read_file;
 using testing_support::TempDir;
 
 void write_file(const fs::path& path, std::size_t bytes) {
     testing_support::write_file(path, std::string(bytes, 'x'));
 }
-
-// Keeps what it is given, for the tests to read.
-class Capture final : public webshell::log::Output {
-public:
-    std::string_view name() const override { return "capture"; }
-    std::expected<void, std::string> write(std::string_view line) override {
-        std::lock_guard lock(mutex);
-        lines.emplace_back(line);
-        return {};
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
 
 class Broken final : public webshell::log::Output {
 public:

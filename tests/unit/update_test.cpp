@@ -1,7 +1,10 @@
 #include <fmt/format.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <future>
@@ -10,9 +13,11 @@
 #include <thread>
 
 #include "fake_appimage.hpp"
+#include "log_capture.hpp"
 #include "release_server.hpp"
 #include "temp_dir.hpp"
 #include "webshell/update/minisign.hpp"
+#include "webshell/update/package_installer.hpp"
 #include "webshell/update/update_manifest.hpp"
 #include "webshell/update/updater.hpp"
 
@@ -28,6 +33,10 @@ using testing_support::ReleaseServer;
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) {
     return {text.begin(), text.end()};
+}
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
 }
 
 void sh(const std::string& command) {
@@ -259,7 +268,7 @@ protected:
 
     Updater updater(std::optional<std::string> bundle = "appimage") const {
         return Updater::for_tests_over_http(
-            {{m_server.url(k_manifest)}, key(), "0.1.7", std::move(bundle), m_home.path() / "Palavero.AppImage"});
+            {{m_server.url(k_manifest)}, key(), "0.1.7", std::move(bundle), m_home.path() / "Palavero.AppImage", {}});
     }
     // Publishes `content` as release `version` at /download, signed for `signed_for`.
     void publish(const std::string& version, const std::string& content, const std::string& signed_for) {
@@ -302,10 +311,10 @@ TEST_F(Updating, AnUnusableAnswerIsNoManifest) {
         ASSERT_FALSE(checked) << answer.status;
         EXPECT_EQ(checked.error(), "Could not fetch a valid release JSON from the remote");
     }
-    EXPECT_EQ(Updater::for_tests_over_http({{}, key(), "0.1.7", std::nullopt, {}}).check().error(),
+    EXPECT_EQ(Updater::for_tests_over_http({{}, key(), "0.1.7", std::nullopt, {}, {}}).check().error(),
               "Updater does not have any endpoints set.");
-    EXPECT_FALSE(Updater::create({{m_server.url(k_manifest)}, key(), "0.1.7", std::nullopt, {}}));
-    EXPECT_TRUE(Updater::create({{"https://releases.example/u.json"}, key(), "0.1.7", std::nullopt, {}}));
+    EXPECT_FALSE(Updater::create({{m_server.url(k_manifest)}, key(), "0.1.7", std::nullopt, {}, {}}));
+    EXPECT_TRUE(Updater::create({{"https://releases.example/u.json"}, key(), "0.1.7", std::nullopt, {}, {}}));
 }
 
 TEST_F(Updating, ANewerSignedAppImageReplacesTheRunningFileKeepingItsMode) {
@@ -463,18 +472,51 @@ TEST_F(Updating, ADownloadThatFailsItsChecksIsRefused) {
     EXPECT_EQ(updater().download(update).error(), "Download request failed with status: 404");
 }
 
-// Stand-ins for the privileged tools, on a search path of their own: each
-// notes its arguments (and sudo its standard input), then exits as told.
+// What the updater gives the installer, and how a test reads it.
+std::string sha256_of(const std::vector<std::uint8_t>& bytes) {
+    gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, bytes.data(), bytes.size());
+    std::string text = hex;
+    g_free(hex);
+    return text;
+}
+
+std::string escaped(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// The process's log, for the tests to read: installed the first time it is wanted.
+testing_support::Capture& shell_log() {
+    static testing_support::Capture* seen = [] {
+        auto capture = std::make_unique<testing_support::Capture>();
+        testing_support::Capture* kept = capture.get();
+        std::vector<std::unique_ptr<webshell::log::Output>> outputs;
+        outputs.push_back(std::move(capture));
+        (void)webshell::log::install(
+            std::make_unique<webshell::log::Logger>(webshell::log::Level::Info, std::move(outputs)));
+        return kept;
+    }();
+    return *seen;
+}
+
+bool logged(const std::string& text) {
+    auto& log = shell_log();
+    std::lock_guard lock(log.mutex);
+    return std::ranges::any_of(log.lines,
+                               [&](const std::string& line) { return line.ends_with("] " + text + "\n"); });
+}
+
+// Stand-ins for the tools, in a directory given as the system's: each notes
+// its arguments (and sudo its standard input), then exits as told.
 class Installing : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_path = std::getenv("PATH");
-        setenv("PATH", m_bin.path().c_str(), 1);
-    }
-    void TearDown() override { setenv("PATH", m_path.c_str(), 1); }
+    void SetUp() override { shell_log(); }
 
     void tool(const std::string& name, int status, const std::string& says = "") {
-        const fs::path file = m_bin.path() / name;
+        stand_in(system(), name, name, status, says);
+    }
+    void stand_in(const fs::path& dir, const std::string& label, const std::string& name, int status,
+                  const std::string& says) {
+        const fs::path file = dir / name;
         write_file(file, fmt::format("#!/bin/sh\n"
                                      "echo \"{} $*\" >> {}\n"
                                      "[ \"$1\" = -S ] && /bin/cat >> {}\n"
@@ -482,82 +524,329 @@ protected:
                                      "[ -f \"$last\" ] || echo missing >> {} ;; esac\n"
                                      "printf '%s' '{}'\n"
                                      "exit {}\n",
-                                     name, record().string(), (m_bin.path() / "stdin").string(), record().string(),
-                                     says, status));
+                                     label, record().string(), (system() / "stdin").string(),
+                                     record().string(), says, status));
         fs::permissions(file, fs::perms(0755));
     }
-    fs::path record() const { return m_bin.path() / "record"; }
-    std::string recorded() const { return fs::exists(record()) ? read_file(record()) : ""; }
-
-    static std::vector<std::uint8_t> deb() {
-        std::string archive = "!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n";
-        return bytes_of(archive);
+    // A dpkg or rpm that notes its arguments, the owner and mode of its
+    // file's directory, whether the file holds verified() and its environment.
+    void package_tool(const std::string& name, int status) {
+        const fs::path file = system() / name;
+        write_file(file, fmt::format("#!/bin/sh\n"
+                                     "echo \"{} $*\" >> {}\n"
+                                     "/usr/bin/stat -c '%u %a' \"${{2%/*}}\" >> {}\n"
+                                     "/usr/bin/cmp -s \"$2\" {} && echo 'verified bytes' >> {}\n"
+                                     "/usr/bin/env | /bin/grep -v '^PWD=' | /usr/bin/sort > {}\n"
+                                     "exit {}\n",
+                                     name, record().string(), record().string(), verified().string(),
+                                     record().string(), environment().string(), status));
+        fs::permissions(file, fs::perms(0755));
+    }
+    // A pkexec that notes its arguments, runs `before` on "$file" (the file
+    // it was given), then runs the installer as root would: with a locale,
+    // and one that is a path, to leave out. The installer takes the
+    // stand-in package tools and makes its copy in parent().
+    void pkexec(const std::string& before = "") {
+        const fs::path file = system() / "pkexec";
+        write_file(file, fmt::format("#!/bin/sh\n"
+                                     "echo \"pkexec $*\" >> {}\n"
+                                     "eval \"file=\\${{$#}}\"\n"
+                                     "{}\n"
+                                     "PALAVERO_TEST_INSTALLER_TOOLS={} PALAVERO_TEST_INSTALLER_PARENT={} "
+                                     "LANG=de_DE.UTF-8 LC_ALL=../../tmp/locale exec \"$@\"\n",
+                                     record().string(), before, system().string(), parent().string()));
+        fs::permissions(file, fs::perms(0755));
     }
 
-    TempDir m_bin;
-    std::string m_path;
+    const fs::path& system() const { return m_system.path(); }
+    const fs::path& parent() const { return m_parent.path(); }
+    fs::path record() const { return system() / "record"; }
+    fs::path verified() const { return system() / "verified"; }
+    fs::path environment() const { return system() / "environment"; }
+    std::string recorded() const { return fs::exists(record()) ? read_file(record()) : ""; }
+
+    std::expected<void, std::string> install(const std::vector<std::uint8_t>& bytes,
+                                             const std::string& kind = "deb",
+                                             const fs::path& installer = PALAVERO_UPDATE_INSTALLER) const {
+        return install_package(bytes, kind, installer, std::vector{system()});
+    }
+    // How pkexec and sudo are asked to run the installer, up to the file.
+    static std::string installer_call(const std::vector<std::uint8_t>& bytes,
+                                      const std::string& kind = "deb") {
+        return fmt::format("{} {} {} ", PALAVERO_UPDATE_INSTALLER, kind, sha256_of(bytes));
+    }
+    int install_as_root(std::vector<std::string> arguments) const {
+        return install_verified_package(arguments, std::vector<std::string>{}, {{system()}, parent()});
+    }
+
+    static std::vector<std::uint8_t> deb(const std::string& payload = "") {
+        std::string archive = "!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n";
+        return bytes_of(archive + payload);
+    }
+    static std::vector<std::uint8_t> rpm() { return {0xed, 0xab, 0xee, 0xdb, 3, 0}; }
+
+    TempDir m_system;
+    TempDir m_parent;
 };
+
+// The installer as it is built, run by the stand-in pkexec.
+class InstallingAsRoot : public Installing {
+protected:
+    void SetUp() override {
+#ifndef PALAVERO_TEST_SEAMS
+        GTEST_SKIP() << "a release build's installer runs the system's own dpkg";
+#endif
+        Installing::SetUp();
+        package_tool("dpkg", 0);
+        tool("zenity", 0, "s3cret");
+        tool("sudo", 0);
+        write_file(verified(), text_of(deb()));
+    }
+};
+
+TEST_F(InstallingAsRoot, AnUnchangedFileIsInstalledFromACopyOnlyRootCanWrite) {
+    pkexec();
+    ASSERT_TRUE(install(deb()));
+    std::smatch match;
+    const std::string record = recorded();
+    ASSERT_TRUE(
+        std::regex_match(record, match,
+                         std::regex(escaped("pkexec " + installer_call(deb())) +
+                                    "(/tmp/palavero-update-\\w+\\.deb)\n"
+                                    "dpkg -i " +
+                                    escaped(parent().string()) + "/install-update-\\w+/update\\.deb\n" +
+                                    fmt::format("{} 700\n", ::geteuid()) + "verified bytes\n")))
+        << record;
+    EXPECT_TRUE(fs::is_empty(parent())) << "the copy and its directory are removed";
+    EXPECT_FALSE(fs::exists(match[1].str())) << "the user's file is removed";
+    EXPECT_EQ(read_file(environment()), fmt::format("LANG=de_DE.UTF-8\nPATH={}\n", system().string()))
+        << "the tool's environment is clean; a locale that is a path is left out";
+    EXPECT_TRUE(logged(fmt::format("installed {} with pkexec", match[1].str())));
+}
+
+TEST_F(InstallingAsRoot, AFileChangedAfterItWasVerifiedIsNotInstalled) {
+    write_file(system() / "other", text_of(deb("trojan")));
+    const struct {
+        const char* how;
+        std::string command;
+    } changes[] = {
+        {"rewritten", fmt::format("/bin/cp {} \"$file\"", (system() / "other").string())},
+        {"a link to the same bytes", fmt::format("/bin/ln -sf {} \"$file\"", verified().string())},
+        {"a FIFO", "/bin/rm \"$file\"; /usr/bin/mkfifo \"$file\""},
+        {"removed", "/bin/rm \"$file\""},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.how);
+        fs::remove(record());
+        pkexec(change.command);
+        auto installed = install(deb());
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(),
+                  "the update was changed on disk after it was verified; nothing was installed");
+        EXPECT_TRUE(std::regex_match(recorded(), std::regex("pkexec [^\n]+\n")))
+            << "no package tool, no password dialog, no sudo:\n"
+            << recorded();
+        EXPECT_TRUE(fs::is_empty(parent()));
+    }
+}
+
+TEST_F(Installing, TheInstallerRefusesAnythingButTheVerifiedPackage) {
+    package_tool("dpkg", 0);
+    package_tool("rpm", 0);
+    TempDir files;
+    const fs::path package = files.path() / "update.deb", link = files.path() / "link.deb",
+                   fifo = files.path() / "fifo.deb", text = files.path() / "notes.txt";
+    write_file(package, text_of(deb()));
+    fs::create_symlink(package, link);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    write_file(text, "#!/bin/sh\nrm -rf ~\n");
+    const std::string hash = sha256_of(deb());
+    std::string capitals = hash;
+    std::ranges::transform(capitals, capitals.begin(), [](char c) { return g_ascii_toupper(c); });
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {"no arguments", {}, k_installer_refused},
+        {"one too many", {"deb", hash, package, "more"}, k_installer_refused},
+        {"an unknown kind", {"tar", hash, package}, k_installer_refused},
+        {"a hash in capitals", {"deb", capitals, package}, k_installer_refused},
+        {"a hash a digit short", {"deb", hash.substr(1), package}, k_installer_refused},
+        {"a hash that is not hex", {"deb", std::string(64, 'g'), package}, k_installer_refused},
+        {"a symbolic link", {"deb", hash, link}, k_installer_changed},
+        {"a missing file", {"deb", hash, files.path() / "missing.deb"}, k_installer_changed},
+        {"a FIFO", {"deb", hash, fifo}, k_installer_changed},
+        {"other bytes", {"deb", sha256_of(deb("other")), package}, k_installer_changed},
+        {"not a package", {"deb", sha256_of(bytes_of(read_file(text))), text}, k_installer_refused},
+        {"a package of the other kind", {"rpm", hash, package}, k_installer_refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(record());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(install_as_root(c.arguments), c.status);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(said.size() > 1 && said.find('\n') == said.size() - 1) << "one line says why: " << said;
+        EXPECT_EQ(recorded(), "") << "no package tool ran";
+        EXPECT_TRUE(fs::is_empty(parent())) << "no copy is left";
+    }
+
+    // A parent that others may write to, and not sticky, is no place for the copy.
+    fs::permissions(parent(), fs::perms(0777));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(install_as_root({"deb", hash, package}), k_installer_refused);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(recorded(), "");
+}
+
+TEST_F(Installing, TheInstallerEndsWithThePackageToolsStatusAndLeavesNoCopy) {
+    const struct {
+        std::string kind;
+        std::vector<std::uint8_t> bytes;
+        std::string tool_and_flag;
+        int status;
+    } cases[] = {{"deb", deb(), "dpkg -i", 2}, {"rpm", rpm(), "rpm -U", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fs::remove(record());
+        package_tool(c.tool_and_flag.substr(0, c.tool_and_flag.find(' ')), c.status);
+        write_file(verified(), text_of(c.bytes));
+        const fs::path file = system() / ("update." + c.kind);
+        write_file(file, text_of(c.bytes));
+        EXPECT_EQ(install_as_root({c.kind, sha256_of(c.bytes), file}), c.status);
+        EXPECT_TRUE(std::regex_match(
+            recorded(),
+            std::regex(c.tool_and_flag + " " + escaped(parent().string()) + "/install-update-\\w+/update\\." +
+                       c.kind + "\n\\d+ 700\nverified bytes\n")))
+            << recorded();
+        EXPECT_TRUE(fs::is_empty(parent()));
+    }
+}
 
 TEST_F(Installing, PkexecFirst) {
     tool("pkexec", 0);
-    ASSERT_TRUE(install_package(deb(), "deb"));
+    tool("sudo", 0);
+    ASSERT_TRUE(install(deb()));
     std::smatch match;
     const std::string record = recorded();
-    ASSERT_TRUE(std::regex_match(record, match, std::regex("pkexec dpkg -i (/tmp/palavero-update-\\w+\\.deb)\n")))
+    ASSERT_TRUE(std::regex_match(
+        record, match,
+        std::regex(escaped("pkexec " + installer_call(deb())) + "(/tmp/palavero-update-\\w+\\.deb)\n")))
         << record;
     EXPECT_FALSE(fs::exists(match[1].str())) << "the package is removed after installing";
+    EXPECT_TRUE(logged(fmt::format("installed {} with pkexec", match[1].str())));
 }
 
 TEST_F(Installing, ThenAPasswordDialogWithSudoThenSudo) {
     tool("pkexec", 126);
     tool("zenity", 0, "s3cret");
     tool("sudo", 0);
-    ASSERT_TRUE(install_package(deb(), "deb"));
-    const std::string record = recorded();
-    EXPECT_NE(record.find("zenity --password --title=Authentication Required --text=Enter your password to install "
-                          "the update:\n"),
-              std::string::npos)
+    ASSERT_TRUE(install(deb()));
+    std::smatch match;
+    std::string record = recorded();
+    ASSERT_TRUE(std::regex_match(
+        record, match,
+        std::regex(
+            "pkexec [^\n]+\n"
+            "zenity --password --title=Authentication Required --text=Enter your password to install the "
+            "update:\n" +
+            escaped("sudo -S " + installer_call(deb())) + "(/tmp/palavero-update-\\w+\\.deb)\n")))
         << record;
-    EXPECT_NE(record.find("sudo -S dpkg -i /tmp/palavero-update-"), std::string::npos) << record;
-    EXPECT_EQ(read_file(m_bin.path() / "stdin"), "s3cret\n");
-    EXPECT_EQ(record.find("missing"), std::string::npos) << "the package was gone before the tool ran";
+    EXPECT_EQ(read_file(system() / "stdin"), "s3cret\n");
+    EXPECT_TRUE(logged(fmt::format("installed {} with GUI sudo", match[1].str())));
 
     // No dialog answers: plain sudo is the last resort, for rpm alike.
-    fs::remove(m_bin.path() / "zenity");
+    fs::remove(system() / "zenity");
     fs::remove(this->record());
     tool("kdialog", 1);
-    std::vector<std::uint8_t> rpm = {0xed, 0xab, 0xee, 0xdb, 3, 0};
-    ASSERT_TRUE(install_package(rpm, "rpm"));
-    EXPECT_TRUE(std::regex_search(recorded(), std::regex("kdialog --password Enter your password to install the "
-                                                         "update:\nsudo rpm -U /tmp/palavero-update-\\w+\\.rpm\n$")))
-        << recorded();
+    ASSERT_TRUE(install(rpm(), "rpm"));
+    record = recorded();
+    ASSERT_TRUE(std::regex_match(
+        record, match,
+        std::regex("pkexec [^\n]+\n"
+                   "kdialog --password Enter your password to install the update:\n" +
+                   escaped("sudo " + installer_call(rpm(), "rpm")) + "(/tmp/palavero-update-\\w+\\.rpm)\n")))
+        << record;
+    EXPECT_TRUE(logged(fmt::format("installed {} with sudo", match[1].str())));
 }
 
 // Tools say what they like in whatever encoding; only their status counts.
 TEST_F(Installing, OutputThatIsNotUtf8ChangesNothing) {
     tool("pkexec", 0, "dpkg: \xe9tat \xff\xfe");
-    ASSERT_TRUE(install_package(deb(), "deb"));
-    EXPECT_TRUE(std::regex_match(recorded(), std::regex("pkexec dpkg -i \\S+\n"))) << "nothing but pkexec ran";
+    ASSERT_TRUE(install(deb()));
+    EXPECT_TRUE(std::regex_match(recorded(), std::regex("pkexec [^\n]+\n"))) << "nothing but pkexec ran";
 
     fs::remove(record());
     tool("pkexec", 126);
     tool("zenity", 0, "p\xe4ss");
     tool("sudo", 0, "\xff");
-    ASSERT_TRUE(install_package(deb(), "deb"));
-    EXPECT_EQ(read_file(m_bin.path() / "stdin"), "p\xe4ss\n") << "the password went on byte for byte";
+    ASSERT_TRUE(install(deb()));
+    EXPECT_EQ(read_file(system() / "stdin"), "p\xe4ss\n") << "the password went on byte for byte";
+}
+
+// The installer ran as root and refused: another way of becoming root, or
+// another password, would end the same way.
+TEST_F(Installing, TheInstallersRefusalEndsTheUpdateAtOnce) {
+    tool("zenity", 0, "s3cret");
+    tool("sudo", 0);
+    const struct {
+        int status;
+        std::string error;
+    } cases[] = {
+        {k_installer_changed, "the update was changed on disk after it was verified; nothing was installed"},
+        {k_installer_refused,
+         fmt::format("the update could not be installed: {} failed", (system() / "pkexec").string())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        fs::remove(record());
+        tool("pkexec", c.status);
+        auto installed = install(deb());
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(), c.error);
+        EXPECT_TRUE(std::regex_match(recorded(), std::regex("pkexec [^\n]+\n"))) << recorded();
+    }
 }
 
 TEST_F(Installing, RefusedPackagesAndFailuresAreErrors) {
     tool("pkexec", 0);
-    EXPECT_EQ(install_package(bytes_of("#!/bin/sh\nrm -rf ~\n"), "deb").error(), "update is not a valid deb package");
-    EXPECT_EQ(install_package(deb(), "rpm").error(), "update is not a valid rpm package");
+    EXPECT_EQ(install(bytes_of("#!/bin/sh\nrm -rf ~\n")).error(), "update is not a valid deb package");
+    EXPECT_EQ(install(deb(), "rpm").error(), "update is not a valid rpm package");
+    const fs::path missing = system() / "missing-installer";
+    EXPECT_EQ(install(deb(), "deb", missing).error(),
+              fmt::format("the update installer {} is missing; nothing was installed", missing.string()));
+    EXPECT_EQ(install(deb(), "deb", {}).error(),
+              "the update installer of this program is missing; nothing was installed");
     EXPECT_EQ(recorded(), "") << "nothing was run";
 
     tool("pkexec", 1);
     tool("sudo", 1, "");
-    auto failed = install_package(deb(), "deb");
+    auto failed = install(deb());
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("the update could not be installed: ")) << failed.error();
+}
+
+// Whatever the search path holds, only the system's directories count.
+TEST_F(Installing, ToolsComeOnlyFromTheSystemsDirectories) {
+    TempDir on_path;
+    for (const char* name : {"pkexec", "zenity", "kdialog", "sudo"})
+        stand_in(on_path.path(), fmt::format("on the search path: {}", name), name, 0, "s3cret");
+    const struct Restored {
+        std::string path = std::getenv("PATH");
+        ~Restored() { setenv("PATH", path.c_str(), 1); }
+    } restored;
+    setenv("PATH", fmt::format("{}:{}", on_path.path().string(), restored.path).c_str(), 1);
+
+    auto failed = install(deb());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "the update could not be installed: neither pkexec nor sudo is installed");
+    EXPECT_EQ(recorded(), "");
+
+    tool("sudo", 0);
+    EXPECT_TRUE(install(deb()));
+    EXPECT_TRUE(std::regex_match(recorded(), std::regex(escaped("sudo " + installer_call(deb())) + "\\S+\n")))
+        << recorded();
 }
 
 } // namespace

@@ -28,7 +28,7 @@ TEST(UpdaterTls, AReleaseServerWithoutATrustedCertificateIsNotAsked) {
         const std::string manifest = "/palavero-releases/desktop/updater.json";
         ReleaseServer https(certificate);
         https.set(manifest, {200, R"({"version": "9.0.0", "url": "u", "signature": "s"})"});
-        auto updater = Updater::create({{https.url(manifest, "https")}, "key", "0.1.7", std::nullopt, {}});
+        auto updater = Updater::create({{https.url(manifest, "https")}, "key", "0.1.7", std::nullopt, {}, {}});
         ASSERT_TRUE(updater);
         auto checked = updater->check();
         ASSERT_FALSE(checked);

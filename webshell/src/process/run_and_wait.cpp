@@ -56,7 +56,9 @@ Finished run_and_wait(const std::vector<std::string>& argv, const std::optional<
     if (!g_subprocess_communicate(child.get(), in, nullptr, &out, &err, &error)) {
         ran.error = take_message(error);
     } else {
-        ran.ok = g_subprocess_get_if_exited(child.get()) && g_subprocess_get_exit_status(child.get()) == 0;
+        if (g_subprocess_get_if_exited(child.get()))
+            ran.exit_status = g_subprocess_get_exit_status(child.get());
+        ran.ok = ran.exit_status == 0;
         ran.out = text_of(out);
         ran.error = trimmed(text_of(err));
         if (!ran.ok && ran.error.empty()) ran.error = fmt::format("{} failed", argv[0]);

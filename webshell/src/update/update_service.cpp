@@ -24,12 +24,16 @@ struct Found {
     std::optional<std::vector<std::uint8_t>> bytes;
 };
 
-std::expected<update::Settings, std::string> settings_of(const json* section) {
+// The installer is named in the section and lies beside the executable.
+std::expected<update::Settings, std::string> settings_of(const json* section,
+                                                         const std::filesystem::path& executable_dir) {
     update::Settings settings;
     if (section == nullptr) return settings;
     try {
         if (section->contains("endpoints")) settings.endpoints = section->at("endpoints").get<std::vector<std::string>>();
         if (section->contains("pubkey")) settings.public_key = section->at("pubkey").get<std::string>();
+        if (section->contains("installer"))
+            settings.installer = executable_dir / section->at("installer").get<std::string>();
     } catch (const json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
@@ -43,7 +47,7 @@ public:
     std::string_view name() const override { return "updater"; }
 
     std::expected<void, std::string> init(const AppHandle& app, const json* section) override {
-        auto settings = settings_of(section);
+        auto settings = settings_of(section, app.launch().executable.parent_path());
         if (!settings) return std::unexpected(settings.error());
         settings->current_version = app.config().identity.version;
         settings->bundle_type = app.launch().bundle_type;

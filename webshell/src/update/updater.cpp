@@ -10,10 +10,13 @@
 
 #include "base/gerror.hpp"
 #include "base/gobject.hpp"
+#include "base/write_all.hpp"
 #include "process/run_and_wait.hpp"
 #include "webshell/app/config.hpp"
 #include "webshell/log/log.hpp"
+#include "webshell/process/system_tools.hpp"
 #include "webshell/update/minisign.hpp"
+#include "webshell/update/package_installer.hpp"
 #include "webshell/update/update_archive.hpp"
 
 namespace webshell::update {
@@ -74,18 +77,6 @@ bool success(guint status) {
     return status >= 200 && status < 300;
 }
 
-std::expected<void, std::string> write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-        ssize_t wrote = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::string(g_strerror(errno)));
-        }
-        at += static_cast<std::size_t>(wrote);
-    }
-    return {};
-}
-
 // Wipes the whole buffer, not only what it holds now.
 template <typename Bytes>
 void wipe(Bytes& bytes) {
@@ -97,12 +88,15 @@ void wipe(Bytes& bytes) {
 // Leaves the password from a desktop dialog, with the newline sudo reads,
 // in `input`; leaves it empty when no dialog gave one. Filled in place and
 // reserved once, so no copy of the password is freed unwiped.
-void ask_password(std::string& input) {
+void ask_password(std::string& input, std::span<const std::filesystem::path> system_dirs) {
     constexpr const char* k_prompt = "Enter your password to install the update:";
     const std::vector<std::string> dialogs[] = {
         {"zenity", "--password", "--title=Authentication Required", fmt::format("--text={}", k_prompt)},
         {"kdialog", "--password", k_prompt}};
-    for (const auto& dialog : dialogs) {
+    for (auto dialog : dialogs) {
+        const auto program = find_system_tool(dialog.front(), system_dirs);
+        if (!program) continue;
+        dialog.front() = program->string();
         Finished asked = run_and_wait(dialog);
         auto& typed = asked.out;
         if (asked.ok) {
@@ -114,6 +108,66 @@ void ask_password(std::string& input) {
         wipe(typed);
         if (asked.ok) return;
     }
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, bytes.data(), bytes.size());
+    char hex[2 * crypto_hash_sha256_BYTES + 1];
+    return sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+}
+
+// The installer ran as root and refused: asking again would end the same way.
+std::optional<std::string> refusal(const Finished& ran) {
+    if (ran.exit_status == k_installer_changed)
+        return std::string("the update was changed on disk after it was verified; nothing was installed");
+    if (ran.exit_status == k_installer_refused)
+        return fmt::format("the update could not be installed: {}", ran.error);
+    return std::nullopt;
+}
+
+// pkexec, then a password from a dialog for sudo -S, then sudo as it asks.
+// `installer` is the installer's command line; its last word is the file.
+std::expected<void, std::string> install_as_root(const std::vector<std::string>& installer,
+                                                 std::span<const std::filesystem::path> system_dirs) {
+    const std::string& path = installer.back();
+    Finished last;
+    last.error = "neither pkexec nor sudo is installed";
+    auto run = [&](const std::filesystem::path& tool, std::vector<std::string> argv,
+                   const std::optional<std::string>& input = std::nullopt) {
+        argv.insert(argv.begin(), tool.string());
+        argv.insert(argv.end(), installer.begin(), installer.end());
+        last = run_and_wait(argv, input);
+    };
+    // Installed, or refused by the installer itself; else the next way is tried.
+    auto settled = [&](std::string_view how) -> std::optional<std::expected<void, std::string>> {
+        if (last.ok) {
+            note(log::Level::Info, "installed {} with {}", path, how);
+            return std::expected<void, std::string>();
+        }
+        if (auto refused = refusal(last)) {
+            note(log::Level::Warn, "the update installer refused: {}", last.error);
+            return std::unexpected(*refused);
+        }
+        return std::nullopt;
+    };
+    if (const auto pkexec = find_system_tool("pkexec", system_dirs)) {
+        run(*pkexec, {});
+        if (auto done = settled("pkexec")) return *done;
+    }
+    if (const auto sudo = find_system_tool("sudo", system_dirs)) {
+        std::optional<std::string> input(std::in_place); // the form run_and_wait takes, so it is not copied
+        ask_password(*input, system_dirs);
+        const bool asked = !input->empty();
+        if (asked) run(*sudo, {"-S"}, input);
+        wipe(*input);
+        if (asked) {
+            if (auto done = settled("GUI sudo")) return *done;
+        }
+        run(*sudo, {});
+        if (auto done = settled("sudo")) return *done;
+    }
+    return std::unexpected(fmt::format("the update could not be installed: {}", last.error));
 }
 
 } // namespace
@@ -179,7 +233,8 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Up
 
 std::expected<void, std::string> Updater::install(const std::vector<std::uint8_t>& bytes) const {
     if (m_settings.bundle_type == "appimage") return install_appimage(bytes, m_settings.appimage);
-    if (m_settings.bundle_type) return install_package(bytes, *m_settings.bundle_type);
+    if (m_settings.bundle_type)
+        return install_package(bytes, *m_settings.bundle_type, m_settings.installer, k_system_dirs);
     return std::unexpected(
         std::string("this copy of the program was not installed from a package or an AppImage and cannot update itself"));
 }
@@ -209,10 +264,15 @@ std::expected<void, std::string> install_appimage(const std::vector<std::uint8_t
     return {};
 }
 
-std::expected<void, std::string> install_package(const std::vector<std::uint8_t>& bytes, const std::string& kind) {
+std::expected<void, std::string> install_package(const std::vector<std::uint8_t>& bytes,
+                                                 const std::string& kind,
+                                                 const std::filesystem::path& installer,
+                                                 std::span<const std::filesystem::path> system_dirs) {
     if (!is_package(bytes, kind)) return std::unexpected(fmt::format("update is not a valid {} package", kind));
-    const std::string tool = kind == "deb" ? "dpkg" : "rpm";
-    const std::string flag = kind == "deb" ? "-i" : "-U";
+    if (installer.empty() || ::access(installer.c_str(), X_OK) != 0)
+        return std::unexpected(fmt::format("the update installer {} is missing; nothing was installed",
+                                           installer.empty() ? "of this program" : installer.string()));
+    if (sodium_init() < 0) return std::unexpected(std::string("libsodium could not be initialised"));
 
     gchar* name = nullptr;
     GError* error = nullptr;
@@ -220,26 +280,12 @@ std::expected<void, std::string> install_package(const std::vector<std::uint8_t>
     if (fd < 0) return std::unexpected("cannot store the update: " + take_message(error));
     const std::string path = name;
     g_free(name);
-    auto written = write_all(fd, bytes);
+    auto installed = write_all(fd, bytes);
     ::close(fd);
-    std::expected<void, std::string> installed;
-    if (!written) {
-        installed = std::unexpected("cannot store the update: " + written.error());
-    } else if (run_and_wait({"pkexec", tool, flag, path}).ok) {
-        note(log::Level::Info, "installed {} with pkexec", path);
-    } else {
-        std::optional<std::string> input(std::in_place); // the form run_and_wait takes, so it is not copied
-        ask_password(*input);
-        const bool with_gui = !input->empty() && run_and_wait({"sudo", "-S", tool, flag, path}, input).ok;
-        wipe(*input);
-        Finished plain;
-        if (with_gui)
-            note(log::Level::Info, "installed {} with GUI sudo", path);
-        else if (plain = run_and_wait({"sudo", tool, flag, path}); plain.ok)
-            note(log::Level::Info, "installed {} with sudo", path);
-        else
-            installed = std::unexpected(fmt::format("the update could not be installed: {}", plain.error));
-    }
+    if (!installed)
+        installed = std::unexpected("cannot store the update: " + installed.error());
+    else
+        installed = install_as_root({installer.string(), kind, sha256_hex(bytes), path}, system_dirs);
     ::unlink(path.c_str());
     return installed;
 }

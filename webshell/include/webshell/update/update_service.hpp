@@ -12,7 +12,8 @@
 
 namespace webshell {
 
-// Reads {"endpoints": [https URL], "pubkey": base64 minisign key}.
+// Reads {"endpoints": [https URL], "pubkey": base64 minisign key,
+// "installer": the file name of the package installer beside the executable}.
 // `test_endpoint`, when given, replaces the endpoints with a plain-http
 // one; only test builds pass it.
 std::unique_ptr<Service> make_update_service(std::optional<std::string> test_endpoint = std::nullopt);

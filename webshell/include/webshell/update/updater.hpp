@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct Settings {
     std::string current_version;
     std::optional<std::string> bundle_type;
     std::filesystem::path appimage; // the file an AppImage update replaces
+    // The installer of .deb and .rpm updates that runs as root (package_installer.hpp).
+    std::filesystem::path installer;
 };
 
 struct Update {
@@ -61,7 +64,11 @@ private:
 // The installers, by bundle type; each takes the downloaded bytes.
 std::expected<void, std::string> install_appimage(const std::vector<std::uint8_t>& bytes,
                                                   const std::filesystem::path& target);
-// "deb" or "rpm": pkexec, then a password dialog with sudo -S, then sudo.
-std::expected<void, std::string> install_package(const std::vector<std::uint8_t>& bytes, const std::string& kind);
+// "deb" or "rpm": `installer` is run as root by pkexec, then by sudo -S
+// with a password from a dialog, then by sudo; each found in `system_dirs`.
+std::expected<void, std::string> install_package(const std::vector<std::uint8_t>& bytes,
+                                                 const std::string& kind,
+                                                 const std::filesystem::path& installer,
+                                                 std::span<const std::filesystem::path> system_dirs);
 
 } // namespace webshell::update
