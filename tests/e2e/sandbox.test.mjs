@@ -9,6 +9,7 @@ import { startDisplay, stageCopy, drivenApp, waitFor, descendantsOf } from "./ha
 const BWRAP = "/usr/bin/bwrap";
 const SANDBOXED = "[webshell][INFO] [sandbox] web pages run in a bubblewrap sandbox";
 const UNCONFINED = "[webshell][WARN] [sandbox] web pages run without a sandbox, with all of the user's rights: ";
+const GONE_BUS = "/tmp/palavero-gone-session/at-spi/bus_0";
 // Replacing /usr/bin/bwrap for one program takes a mount namespace: root.
 const asRoot = process.getuid?.() === 0;
 
@@ -111,6 +112,9 @@ const unconfinedCases = [
     says: `${BWRAP} cannot be run: Permission denied; an administrator can make it an executable file again` },
   { name: "bwrap never finishes", standIn: () => standIns.hanging,
     says: `${BWRAP} did not finish within 2000 ms; an administrator can` },
+  // A session's accessibility bus that is gone: WebKit's bus proxy would fail on its folder.
+  { name: "the accessibility bus named in the environment is gone", env: { AT_SPI_BUS_ADDRESS: `unix:path=${GONE_BUS}` },
+    says: `the accessibility bus unix:path=${GONE_BUS} is in a folder that is gone or not this user's` },
 ];
 
 for (const row of unconfinedCases) {

@@ -93,6 +93,20 @@ TEST(SandboxProbe, ItsArgumentsAreOnesBubblewrapTakes) {
     EXPECT_EQ(ran.status, 0) << ran.said;
 }
 
+TEST(SandboxDecision, TheFolderOfADBusAddress) {
+    const std::pair<std::string, std::optional<std::string>> rows[] = {
+        {"unix:path=/run/user/1000/at-spi/bus_0,guid=312f7b66", "/run/user/1000/at-spi"},
+        {"unix:guid=1,path=/tmp/a%20b/bus", "/tmp/a b"},
+        {"tcp:host=localhost,port=1;unix:path=/tmp/x/bus", "/tmp/x"},
+        {"unix:abstract=/tmp/dbus-1", std::nullopt},
+        {"unix:path=bus", std::nullopt},
+        {"unix:path=/bus", std::nullopt},
+        {"", std::nullopt},
+        {"unix:path=/tmp/%zz/bus", "/tmp/%zz"},
+    };
+    for (const auto& [address, folder] : rows) EXPECT_EQ(webshell::socket_folder(address), folder) << address;
+}
+
 TEST(SandboxDecision, OnOnlyWhenBubblewrapAndTheBusProxyWork) {
     const std::string off = "[sandbox] web pages run without a sandbox, with all of the user's rights: ";
     struct Row {
@@ -102,6 +116,7 @@ TEST(SandboxDecision, OnOnlyWhenBubblewrapAndTheBusProxyWork) {
         std::optional<std::string> xauthority;
         bool enabled;
         std::string warning; // empty: none
+        std::optional<std::string> gone_bus = std::nullopt;
     };
     const Row rows[] = {
         {false, ProbeOutcome{Kind::Exited, 0, ""}, true, std::nullopt, true, ""},
@@ -133,12 +148,19 @@ TEST(SandboxDecision, OnOnlyWhenBubblewrapAndTheBusProxyWork) {
          "/tmp/x/Xauthority: Permission denied); start it with XAUTHORITY naming a file this user can read, "
          "or "
          "without XAUTHORITY"},
+        // A stale accessibility bus (its session gone, or another user's)
+        // would make WebKit fail on its folder.
+        {false, ProbeOutcome{Kind::Exited, 0, ""}, true, std::nullopt, false,
+         "the accessibility bus unix:path=/tmp/gone/at-spi/bus_0 is in a folder that is gone or not this user's, "
+         "and WebKit's sandbox cannot start without it; restart the session's accessibility bus, or start the "
+         "program without AT_SPI_BUS_ADDRESS",
+         "unix:path=/tmp/gone/at-spi/bus_0"},
         // No probe ran and nothing is switched off: the program never asked for a sandbox.
         {false, std::nullopt, true, std::nullopt, false, ""},
     };
     for (const auto& row : rows) {
         const auto decision =
-            webshell::decide_sandbox(row.switched_off, row.outcome, row.proxy, row.xauthority);
+            webshell::decide_sandbox({row.switched_off, row.outcome, row.proxy, row.xauthority, row.gone_bus});
         EXPECT_EQ(decision.enabled, row.enabled) << row.warning;
         if (row.warning.empty()) {
             EXPECT_FALSE(decision.warning) << *decision.warning;

@@ -94,13 +94,21 @@ void schedule_drain(const std::shared_ptr<MainQueue>& queue) {
 // Before the first web process: WebKit cannot turn its sandbox on later.
 void decide_web_sandbox(AppState& state) {
     if (!state.config.web_process.sandbox) return;
-    std::optional<ProbeOutcome> outcome;
-    if (state.sandbox_probe) outcome = std::exchange(state.sandbox_probe, std::nullopt)->finish();
-    const auto decision =
-        decide_sandbox(env(std::string(k_sandbox_off_variable).c_str()).has_value(), outcome,
-                       ::access(std::string(k_dbus_proxy).c_str(), X_OK) == 0, env("XAUTHORITY"));
-    if (decision.warning) log::write(log::Level::Warn, k_shell_target, "{}", *decision.warning);
-    else log::write(log::Level::Info, k_shell_target, "[sandbox] web pages run in a bubblewrap sandbox");
+    SandboxFacts facts;
+    facts.switched_off = env(std::string(k_sandbox_off_variable).c_str()).has_value();
+    if (state.sandbox_probe) facts.outcome = std::exchange(state.sandbox_probe, std::nullopt)->finish();
+    facts.dbus_proxy_present = ::access(std::string(k_dbus_proxy).c_str(), X_OK) == 0;
+    facts.xauthority = env("XAUTHORITY");
+    // The session's accessibility bus as the environment names it, which
+    // WebKit takes first; one on the session bus is there by being asked.
+    if (auto bus = env("AT_SPI_BUS_ADDRESS"))
+        if (auto folder = socket_folder(*bus); folder && ::access(folder->c_str(), X_OK) != 0)
+            facts.gone_accessibility_bus = bus;
+    const auto decision = decide_sandbox(facts);
+    if (decision.warning)
+        log::write(log::Level::Warn, k_shell_target, "{}", *decision.warning);
+    else
+        log::write(log::Level::Info, k_shell_target, "[sandbox] web pages run in a bubblewrap sandbox");
     webkit_web_context_set_sandbox_enabled(state.web_context.get(), decision.enabled);
 }
 

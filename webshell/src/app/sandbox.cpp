@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <glib.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -52,9 +53,10 @@ std::string errno_text(int error) {
 
 } // namespace
 
-SandboxDecision decide_sandbox(bool switched_off, const std::optional<ProbeOutcome>& outcome,
-                               bool dbus_proxy_present, const std::optional<std::string>& xauthority) {
-    if (switched_off)
+SandboxDecision decide_sandbox(const SandboxFacts& facts) {
+    const auto& outcome = facts.outcome;
+    const auto& xauthority = facts.xauthority;
+    if (facts.switched_off)
         return {false, fmt::format("{}: {} is set in the environment; unset it to confine them", k_off,
                                    k_sandbox_off_variable)};
     if (!outcome) return {false, std::nullopt};
@@ -64,7 +66,14 @@ SandboxDecision decide_sandbox(bool switched_off, const std::optional<ProbeOutco
     switch (outcome->kind) {
         case Kind::Exited:
             if (outcome->status == 0) {
-                if (dbus_proxy_present) return {true, std::nullopt};
+                if (facts.gone_accessibility_bus)
+                    return {false,
+                            fmt::format("{}: the accessibility bus {} is in a folder that is gone or not this "
+                                        "user's, and WebKit's sandbox cannot start without it; restart the "
+                                        "session's accessibility bus, or start the program without "
+                                        "AT_SPI_BUS_ADDRESS",
+                                        k_off, *facts.gone_accessibility_bus)};
+                if (facts.dbus_proxy_present) return {true, std::nullopt};
                 return {false,
                         fmt::format("{}: {}, which the sandbox needs, is missing; install xdg-dbus-proxy to "
                                     "confine them",
@@ -100,6 +109,39 @@ SandboxDecision decide_sandbox(bool switched_off, const std::optional<ProbeOutco
             break;
     }
     return {false, fmt::format("{}: {}; {}", k_off, cause, remedy)};
+}
+
+std::optional<std::string> socket_folder(std::string_view address) {
+    // The first transport that names a path; a unix socket's "abstract"
+    // name has no folder.
+    while (!address.empty()) {
+        const auto end = address.find(';');
+        std::string_view entry = address.substr(0, end);
+        address = end == std::string_view::npos ? std::string_view() : address.substr(end + 1);
+        if (!entry.starts_with("unix:")) continue;
+        entry.remove_prefix(5);
+        while (!entry.empty()) {
+            const auto comma = entry.find(',');
+            const std::string_view pair = entry.substr(0, comma);
+            entry = comma == std::string_view::npos ? std::string_view() : entry.substr(comma + 1);
+            if (!pair.starts_with("path=")) continue;
+            std::string path;
+            for (std::size_t at = 5; at < pair.size(); ++at) {
+                if (pair[at] == '%' && at + 2 < pair.size() && g_ascii_isxdigit(pair[at + 1]) &&
+                    g_ascii_isxdigit(pair[at + 2])) {
+                    path.push_back(static_cast<char>(g_ascii_xdigit_value(pair[at + 1]) * 16 +
+                                                     g_ascii_xdigit_value(pair[at + 2])));
+                    at += 2;
+                } else {
+                    path.push_back(pair[at]);
+                }
+            }
+            const auto slash = path.rfind('/');
+            if (slash == std::string::npos || slash == 0) return std::nullopt;
+            return path.substr(0, slash);
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> sandbox_probe_arguments(const std::optional<std::string>& xauthority) {

@@ -36,11 +36,23 @@ struct SandboxDecision {
     std::optional<std::string> warning; // one WARN line when the sandbox is off
 };
 
-// `switched_off`: the environment variable above is set. `outcome`: the
-// probe's, when one ran; `dbus_proxy_present`: WebKit's bus proxy exists;
-// `xauthority`: the display's cookie file the probe was given.
-SandboxDecision decide_sandbox(bool switched_off, const std::optional<ProbeOutcome>& outcome,
-                               bool dbus_proxy_present, const std::optional<std::string>& xauthority);
+// What the decision rests on.
+struct SandboxFacts {
+    bool switched_off = false; // the environment variable above is set
+    std::optional<ProbeOutcome> outcome; // the probe's, when one ran
+    bool dbus_proxy_present = true;      // WebKit's bus proxy exists
+    std::optional<std::string> xauthority; // the display's cookie file the probe was given
+    // An accessibility bus address from the environment whose socket's
+    // folder this user cannot reach: WebKit starts its bus proxy for it,
+    // the proxy fails, and WebKit ends the program.
+    std::optional<std::string> gone_accessibility_bus;
+};
+
+SandboxDecision decide_sandbox(const SandboxFacts& facts);
+
+// The folder of a D-Bus address's socket ("unix:path=/run/user/1000/at-spi/bus_0,guid=..."),
+// with the address's %-escapes undone; none for an address without a path.
+std::optional<std::string> socket_folder(std::string_view address);
 
 // The bubblewrap arguments of the probe: the namespaces and mounts a web
 // process gets, around a program that does nothing.
