@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -45,10 +44,6 @@ std::string one_line(std::string_view text) {
 std::string words(const ProbeOutcome& outcome) {
     const std::string said = one_line(outcome.said);
     return said.empty() ? std::string() : fmt::format(": {}", said);
-}
-
-std::string errno_text(int error) {
-    return std::strerror(error);
 }
 
 } // namespace
@@ -170,16 +165,16 @@ SandboxProbe SandboxProbe::start(const std::string& bwrap, const std::vector<std
     SandboxProbe probe;
     probe.m_deadline = std::chrono::steady_clock::now() + deadline;
     if (::access(bwrap.c_str(), F_OK) != 0) {
-        probe.m_early = ProbeOutcome{ProbeOutcome::Kind::Missing, 0, errno_text(errno)};
+        probe.m_early = ProbeOutcome{ProbeOutcome::Kind::Missing, 0, g_strerror(errno)};
         return probe;
     }
     if (::access(bwrap.c_str(), X_OK) != 0) {
-        probe.m_early = ProbeOutcome{ProbeOutcome::Kind::NotExecutable, 0, errno_text(errno)};
+        probe.m_early = ProbeOutcome{ProbeOutcome::Kind::NotExecutable, 0, g_strerror(errno)};
         return probe;
     }
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) {
-        probe.m_early = ProbeOutcome{ProbeOutcome::Kind::NotStarted, 0, errno_text(errno)};
+        probe.m_early = ProbeOutcome{ProbeOutcome::Kind::NotStarted, 0, g_strerror(errno)};
         return probe;
     }
     posix_spawn_file_actions_t actions;
@@ -203,7 +198,7 @@ SandboxProbe SandboxProbe::start(const std::string& bwrap, const std::vector<std
     ::close(pipe[1]);
     if (spawned != 0) {
         ::close(pipe[0]);
-        probe.m_early = ProbeOutcome{ProbeOutcome::Kind::NotStarted, 0, errno_text(spawned)};
+        probe.m_early = ProbeOutcome{ProbeOutcome::Kind::NotStarted, 0, g_strerror(spawned)};
         return probe;
     }
     probe.m_pid = pid;
