@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <ftw.h>
-#include <sodium.h>
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -197,13 +196,10 @@ int extract_here(const struct image* image, const char* pattern, struct failure*
 // The image's hash names its extraction: another image, even one built
 // from the same version, never runs from this one's files.
 static int content_key(const struct image* image, char key[2 * k_key_bytes + 1], struct failure* failure) {
-    crypto_generichash_state state;
-    unsigned char digest[k_key_bytes];
     char* buffer = malloc(k_chunk);
-    if (buffer == NULL || sodium_init() < 0 || crypto_generichash_init(&state, NULL, 0, sizeof digest) != 0) {
-        free(buffer);
-        return fail(failure, "cannot hash the image");
-    }
+    if (buffer == NULL) return fail(failure, "out of memory");
+    struct sha256 hash;
+    sha256_init(&hash);
     for (uint64_t at = 0; at < image->size;) {
         const size_t want = image->size - at < k_chunk ? (size_t)(image->size - at) : k_chunk;
         const ssize_t got = pread(image->fd, buffer, want, (off_t)(image->offset + at));
@@ -212,12 +208,13 @@ static int content_key(const struct image* image, char key[2 * k_key_bytes + 1],
             free(buffer);
             return fail(failure, "cannot read %s: %s", image->path, got < 0 ? strerror(errno) : "cut short");
         }
-        crypto_generichash_update(&state, (const unsigned char*)buffer, (size_t)got);
+        sha256_update(&hash, buffer, (size_t)got);
         at += (uint64_t)got;
     }
     free(buffer);
-    crypto_generichash_final(&state, digest, sizeof digest);
-    sodium_bin2hex(key, 2 * k_key_bytes + 1, digest, sizeof digest);
+    unsigned char digest[k_key_bytes];
+    sha256_final(&hash, digest);
+    for (size_t i = 0; i < sizeof digest; ++i) snprintf(key + 2 * i, 3, "%02x", digest[i]);
     return 0;
 }
 

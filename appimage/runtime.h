@@ -37,6 +37,17 @@ int mount_released_fd(const struct mount* mount);
 // until the last one lets go.
 void mount_detach(struct mount* mount);
 
+// SHA-256, to name an extracted image after its contents.
+struct sha256 {
+    uint32_t state[8];
+    uint64_t length;
+    unsigned char block[64];
+    size_t used;
+};
+void sha256_init(struct sha256* hash);
+void sha256_update(struct sha256* hash, const void* data, size_t size);
+void sha256_final(struct sha256* hash, unsigned char digest[32]);
+
 // Where extracted images are kept: palavero-appimage in the user's cache folder, made if missing.
 int cache_folder(char folder[PATH_MAX], struct failure* failure);
 // The image extracted into `folder`, once per content; `appdir` receives its folder.
