@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -116,6 +117,11 @@ static int supervise(pid_t child, int signals) {
 // last of them lets go, or until we are told to stop.
 static void drain(struct mount* mount, int signals) {
     mount_detach(mount);
+    // libfuse reports the end of the kernel's connection after a detach
+    // as an error of its own (ECONNABORTED, "reading device"): it is the
+    // end we wait for, and the program's output is no place for it.
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) dup2(quiet, STDERR_FILENO), close(quiet);
     struct pollfd waits[] = {{.fd = mount_released_fd(mount), .events = POLLIN},
                              {.fd = signals, .events = POLLIN}};
     for (;;) {
