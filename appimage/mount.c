@@ -45,6 +45,21 @@ static const struct fuse_lowlevel_ops k_operations = {
     .create = sqfs_ll_op_create,
 };
 
+// squashfuse keeps the last data block it unpacked and three blocks of
+// small files' tails, unpacked anew on each miss. A program's pages fault
+// in out of order, a few at a time, and each miss costs a whole block:
+// 1 MiB of xz. Node's first start took 7.0 s that way, 1.2 s with 32
+// blocks kept; requiring Next.js's server, 17.7 s, then 3.3 s, then 2.3 s
+// with 32 blocks of tails too (0.5 s from an extracted copy). At most
+// 64 MiB, in memory only while the image is served.
+enum { k_kept_blocks = 32 };
+static sqfs_err keep_more_blocks(sqfs* fs) {
+    sqfs_cache_destroy(&fs->data_cache);
+    sqfs_cache_destroy(&fs->frag_cache);
+    const sqfs_err data = sqfs_block_cache_init(&fs->data_cache, k_kept_blocks);
+    return data != SQFS_OK ? data : sqfs_block_cache_init(&fs->frag_cache, k_kept_blocks);
+}
+
 // libfuse's last message: the reason a mount failed, for our one line.
 static char g_fuse_said[512];
 
@@ -118,7 +133,8 @@ struct mount* mount_image(const struct image* image, const char* parent, struct 
     struct mount* mount = calloc(1, sizeof *mount);
     if (mount == NULL) return fail(failure, "out of memory"), NULL;
     mount->released[0] = mount->released[1] = -1;
-    if (sqfs_init(&mount->ll.fs, image->fd, image->offset) != SQFS_OK || sqfs_ll_init(&mount->ll) != SQFS_OK) {
+    if (sqfs_init(&mount->ll.fs, image->fd, image->offset) != SQFS_OK || sqfs_ll_init(&mount->ll) != SQFS_OK ||
+        keep_more_blocks(&mount->ll.fs) != SQFS_OK) {
         fail(failure, "the squashfs image in %s cannot be read", image->path);
         free(mount);
         return NULL;
