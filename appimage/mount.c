@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <mntent.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -11,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,8 +130,30 @@ static void wait_released(const struct mount* mount) {
     }
 }
 
+static int run_fusermount_unmount(const char* dir);
+
+// A runtime that was killed leaves its mount dead: every request to it
+// fails with ENOTCONN (statfs is one that the kernel never answers from its
+// cache). The user's own dead ones are taken away at the next start.
+static void remove_dead_mounts(const char* parent) {
+    char prefix[PATH_MAX];
+    snprintf(prefix, sizeof prefix, "%s/palavero-mount.", parent);
+    FILE* mounts = setmntent("/proc/self/mounts", "r");
+    if (mounts == NULL) return;
+    for (struct mntent* entry; (entry = getmntent(mounts)) != NULL;) {
+        struct statfs status;
+        if (strcmp(entry->mnt_type, "fuse.palavero") != 0 || strncmp(entry->mnt_dir, prefix, strlen(prefix)) != 0 ||
+            statfs(entry->mnt_dir, &status) == 0 || errno != ENOTCONN)
+            continue;
+        if (umount2(entry->mnt_dir, MNT_DETACH) == 0 || run_fusermount_unmount(entry->mnt_dir) == 0)
+            rmdir(entry->mnt_dir);
+    }
+    endmntent(mounts);
+}
+
 struct mount* mount_image(const struct image* image, const char* parent, struct failure* failure) {
     if (check_device(failure) != 0) return NULL;
+    remove_dead_mounts(parent);
     struct mount* mount = calloc(1, sizeof *mount);
     if (mount == NULL) return fail(failure, "out of memory"), NULL;
     mount->released[0] = mount->released[1] = -1;

@@ -198,6 +198,24 @@ test("the runtime's child killed: its server ends, the mount goes, and the runti
     "nothing from the runtime or libfuse");
 });
 
+test("the runtime killed: the program ends with it, and the next start takes its dead mount away", { timeout: 120000 }, async () => {
+  const home = ownFolder("palavero-appimage-");
+  const app = await launch(display, { program: appimage, home, user });
+  let program, server;
+  try {
+    await serverReady(app);
+    program = programOf(app.child.pid);
+    server = serverIn(program.pid, program.env.APPDIR);
+    process.kill(app.child.pid, "SIGKILL");
+    await waitFor(() => !alive(program.pid) && !alive(server), { what: "the program and its server gone" });
+  } finally {
+    await app.stop();
+  }
+  assert.ok(mounted(program.env.APPDIR), "a dead mount is left");
+  assert.equal(run(["--version"], { cwd: tmpdir() }).stdout, "Palavero 0.1.7\n");
+  assert.equal(mounted(program.env.APPDIR), undefined, "the next start took it away");
+});
+
 test("without FUSE it runs from a copy extracted once and named by the image's hash; a cut-off extraction never runs", { timeout: 300000 }, async () => {
   // The cache outlives each run's home.
   const cacheHome = ownFolder("palavero-cache-");
