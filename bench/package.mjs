@@ -79,7 +79,7 @@ try {
         contenders[name].before?.();
         const { home, env } = runEnv(display, { XDG_CACHE_HOME: cacheHome });
         const out = execFileSync(probe, [...points[view], "1", "--", ...contenders[name].command],
-          { env, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+          { env, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] });
         results[name][view].push(JSON.parse(out));
         removeTree(home);
         await new Promise((r) => setTimeout(r, 300));  // let the port go

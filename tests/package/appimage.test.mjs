@@ -33,6 +33,11 @@ function ownFolder(prefix) {
 
 const run = (args, options = {}) => spawnSync(appimage, args, { encoding: "utf8", ...user, ...options });
 
+// Where FUSE cannot be used (a container without /dev/fuse), the tests of the mount are skipped.
+const refused = existsSync(appimage) && run(["--appimage-help"]).status === 0
+  ? run(["--version"], { cwd: tmpdir() }).stderr.match(/^palavero-appimage: not mounted with FUSE \((.*)\)/m)?.[1] : undefined;
+const mounting = { skip: refused ? `FUSE cannot be used here: ${refused}` : false };
+
 // Where the runtime's ELF program ends, read as the format describes it:
 // the end of the section header table, or of a segment if one ends later.
 function elfEnd(bytes) {
@@ -113,7 +118,7 @@ test("the runtime's own options, and every other argument for the program", () =
     [["--appimage-help"], 0, /\n {2}--appimage-extract \[PATTERN\] /, /^$/],
     [["--appimage-offset", "extra"], 2, /^$/, /^palavero-appimage: too many arguments for --appimage-offset /],
     [["--appimage-mount"], 2, /^$/, /^palavero-appimage: unknown option --appimage-mount /],
-    [["--version"], 0, /^Palavero 0\.1\.7\n$/, /^$/],
+    [["--version"], 0, /^Palavero 0\.1\.7\n$/, /^(palavero-appimage: not mounted with FUSE .*\n)?$/],
   ];
   for (const [args, status, stdout, stderr] of cases) {
     const result = run(args, { cwd: tmpdir() });
@@ -153,7 +158,7 @@ test("--appimage-extract writes the AppDir, or what a pattern names, and its App
   }
 });
 
-test("mounted with FUSE by a user: the lesson, the link handler naming the file; nothing mounted or running after", { timeout: 120000 }, async () => {
+test("mounted with FUSE by a user: the lesson, the link handler naming the file; nothing mounted or running after", { ...mounting, timeout: 120000 }, async () => {
   const home = ownFolder("palavero-appimage-");
   const app = await launch(display, { program: appimage, home, user });
   let program, server;
@@ -177,7 +182,7 @@ test("mounted with FUSE by a user: the lesson, the link handler naming the file;
   assert.equal(existsSync(program.env.APPDIR), false, "its folder is gone");
 });
 
-test("the runtime's child killed: its server ends, the mount goes, and the runtime says 128 + 9", { timeout: 120000 }, async () => {
+test("the runtime's child killed: its server ends, the mount goes, and the runtime says 128 + 9", { ...mounting, timeout: 120000 }, async () => {
   const home = ownFolder("palavero-appimage-");
   const app = await launch(display, { program: appimage, home, user });
   let program, server;
@@ -198,7 +203,7 @@ test("the runtime's child killed: its server ends, the mount goes, and the runti
     "nothing from the runtime or libfuse");
 });
 
-test("the runtime killed: the program ends with it, and the next start takes its dead mount away", { timeout: 120000 }, async () => {
+test("the runtime killed: the program ends with it, and the next start takes its dead mount away", { ...mounting, timeout: 120000 }, async () => {
   const home = ownFolder("palavero-appimage-");
   const app = await launch(display, { program: appimage, home, user });
   let program, server;

@@ -28,6 +28,10 @@ const sha256 = (file) => createHash("sha256").update(readFileSync(file)).digest(
 const NEXT = "0.1.8";
 const MARKER = "release-marker";
 
+// The test finds the program as the runtime's child in a FUSE mount; where
+// FUSE cannot be used (a container without /dev/fuse), it is skipped.
+const mounting = { skip: existsSync("/dev/fuse") ? false : "FUSE cannot be used here: no /dev/fuse" };
+
 let work, images;
 
 // Test images pack quickly; what they hold is made as the release's is.
@@ -44,6 +48,7 @@ function signature(file, secretKey, version = NEXT) {
 }
 
 before(async () => {
+  if (mounting.skip) return;
   for (const needed of [join(build, "stage", "palavero"), runtime, key])
     assert.ok(existsSync(needed), `${needed}: run scripts/build.sh and scripts/package.sh`);
   work = mkdtempSync(join(tmpdir(), "palavero-update-"));
@@ -155,7 +160,7 @@ async function withInstalled(releases, body) {
 
 const update = "window.webshell.invoke('updater|check').then(() => window.webshell.invoke('updater|download_and_install'))";
 
-test("a refused or broken update leaves the file as it was and the program running", { timeout: 240000 }, async () => {
+test("a refused or broken update leaves the file as it was and the program running", { ...mounting, timeout: 240000 }, async () => {
   const releases = await releaseServer();
   const cases = [
     ["signed with another key", images.stranger, /signature/i],
@@ -180,7 +185,7 @@ test("a refused or broken update leaves the file as it was and the program runni
   }
 });
 
-test("N to N+1 in place: the new file is verified, replaces the running one, and restart_app starts it", { timeout: 240000 }, async () => {
+test("N to N+1 in place: the new file is verified, replaces the running one, and restart_app starts it", { ...mounting, timeout: 240000 }, async () => {
   const releases = await releaseServer();
   releases.offer = images.next;
   try {
