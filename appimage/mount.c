@@ -29,13 +29,21 @@ struct mount {
     char dir[PATH_MAX];
 };
 
+// The image never changes while it is mounted: what the kernel has cached
+// of a file (what the prefetch stored before a program opened it) stays
+// good when the file is opened again.
+static void open_keeping_cache(fuse_req_t request, fuse_ino_t inode, struct fuse_file_info* file) {
+    file->keep_cache = 1;
+    sqfs_ll_op_open(request, inode, file);
+}
+
 // squashfuse's own handlers; the image is read-only, so nothing else is needed.
 static const struct fuse_lowlevel_ops k_operations = {
     .lookup = sqfs_ll_op_lookup,
     .forget = sqfs_ll_op_forget,
     .getattr = sqfs_ll_op_getattr,
     .readlink = sqfs_ll_op_readlink,
-    .open = sqfs_ll_op_open,
+    .open = open_keeping_cache,
     .read = sqfs_ll_op_read,
     .release = sqfs_ll_op_release,
     .opendir = sqfs_ll_op_opendir,
@@ -181,7 +189,10 @@ struct mount* mount_image(const struct image* image, const char* parent, struct 
             // A mount can succeed and still not serve (some sandboxes): look through it once.
             char app_run[PATH_MAX + sizeof "/AppRun"];
             snprintf(app_run, sizeof app_run, "%s/AppRun", mount->dir);
-            if (access(app_run, X_OK) == 0) return mount;
+            if (access(app_run, X_OK) == 0) {
+                prefetch_top_files(mount->session, image, mount->dir);
+                return mount;
+            }
             fail(failure, "the mounted image does not show %s: %s", "AppRun", strerror(errno));
             mount_detach(mount);
             wait_released(mount);

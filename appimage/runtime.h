@@ -50,6 +50,11 @@ void sha256_final(struct sha256* hash, unsigned char digest[32]);
 
 // Where extracted images are kept: palavero-appimage in the user's cache folder, made if missing.
 int cache_folder(char folder[PATH_MAX], struct failure* failure);
+// Unpacks the files at the image's top into the kernel's page cache ahead
+// of the programs that fault them in, on a thread of its own.
+struct fuse_session;
+void prefetch_top_files(struct fuse_session* session, const struct image* image, const char* dir);
+
 // The image extracted into `folder`, once per content; `appdir` receives its folder.
 int extract_cached(const struct image* image, const char* folder, char appdir[PATH_MAX], struct failure* failure);
 // The files whose path matches `pattern` (all when NULL), into ./squashfs-root.

@@ -1,0 +1,105 @@
+// squashfuse's headers first: their config.h chooses the FUSE API version.
+#include <squashfuse/ll.h>
+
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "runtime.h"
+
+// Programs fault their pages in a few at a time and in no order, and the
+// server unpacks the 1 MiB block of each while the program waits. The
+// files at the AppDir's top (the program, Node) are unpacked ahead
+// instead, on a thread of their own that takes only what the programs
+// leave of the processors, and handed to the kernel's page cache, where
+// the faults find them.
+
+enum { k_top_files = 16 };
+
+struct top_file {
+    sqfs_name name;
+    sqfs_inode_id inode;
+    uint64_t size;
+};
+
+struct prefetch {
+    struct fuse_session* session;
+    sqfs fs; // its own: squashfuse's caches are the server thread's
+    char dir[PATH_MAX];
+};
+
+// The regular files at the image's top, smallest first: the program
+// before Node, which it starts.
+static size_t top_files(sqfs* fs, struct top_file files[k_top_files]) {
+    sqfs_inode root;
+    sqfs_dir dir;
+    if (sqfs_inode_get(fs, &root, sqfs_inode_root(fs)) != SQFS_OK || sqfs_dir_open(fs, &root, &dir, 0) != SQFS_OK)
+        return 0;
+    sqfs_name name;
+    sqfs_dir_entry entry;
+    sqfs_dentry_init(&entry, name);
+    sqfs_err error;
+    size_t count = 0;
+    while (count < k_top_files && sqfs_dir_next(fs, &dir, &entry, &error)) {
+        sqfs_inode inode;
+        if (!S_ISREG(sqfs_dentry_mode(&entry)) || sqfs_inode_get(fs, &inode, sqfs_dentry_inode(&entry)) != SQFS_OK)
+            continue;
+        struct top_file file = {.inode = sqfs_dentry_inode(&entry), .size = inode.xtra.reg.file_size};
+        snprintf(file.name, sizeof file.name, "%.*s", (int)sqfs_dentry_name_size(&entry), sqfs_dentry_name(&entry));
+        size_t at = count++;
+        for (; at > 0 && files[at - 1].size > file.size; --at) files[at] = files[at - 1];
+        files[at] = file;
+    }
+    return count;
+}
+
+static void store_file(struct prefetch* work, const struct top_file* file, char* buffer, size_t block) {
+    // The kernel knows a file by the number squashfuse gave it at its
+    // lookup, which it also reports as the inode number.
+    char path[sizeof work->dir + sizeof file->name + 1];
+    struct stat status;
+    sqfs_inode inode;
+    if (snprintf(path, sizeof path, "%s/%s", work->dir, file->name) >= (int)sizeof path || stat(path, &status) != 0 ||
+        sqfs_inode_get(&work->fs, &inode, file->inode) != SQFS_OK)
+        return;
+    for (uint64_t at = 0; at < file->size; at += block) {
+        sqfs_off_t length = (sqfs_off_t)(file->size - at < block ? file->size - at : block);
+        if (sqfs_read_range(&work->fs, &inode, (sqfs_off_t)at, &length, buffer) != SQFS_OK) return;
+        struct fuse_bufvec data = FUSE_BUFVEC_INIT((size_t)length);
+        data.buf[0].mem = buffer;
+        // Refused once the kernel has let the file or the mount go: nothing is lost.
+        if (fuse_lowlevel_notify_store(work->session, status.st_ino, (off_t)at, &data, 0) != 0) return;
+    }
+}
+
+static void* prefetch(void* data) {
+    struct prefetch* work = data;
+    setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 19);
+    const size_t block = work->fs.sb.block_size;
+    char* buffer = malloc(block);
+    struct top_file files[k_top_files];
+    const size_t count = buffer ? top_files(&work->fs, files) : 0;
+    for (size_t i = 0; i < count; ++i) store_file(work, &files[i], buffer, block);
+    free(buffer);
+    sqfs_destroy(&work->fs);
+    free(work);
+    return NULL;
+}
+
+void prefetch_top_files(struct fuse_session* session, const struct image* image, const char* dir) {
+    struct prefetch* work = calloc(1, sizeof *work);
+    if (work == NULL) return;
+    work->session = session;
+    snprintf(work->dir, sizeof work->dir, "%s", dir);
+    pthread_t thread;
+    if (sqfs_init(&work->fs, image->fd, image->offset) == SQFS_OK &&
+        pthread_create(&thread, NULL, prefetch, work) == 0) {
+        pthread_detach(thread);
+        return;
+    }
+    free(work);
+}
