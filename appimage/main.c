@@ -149,7 +149,8 @@ static int run_mounted(struct mount* mount, char** argv, const sigset_t* origina
         if (getppid() != runtime) _exit(128 + SIGTERM);
         sigprocmask(SIG_SETMASK, original, NULL);
         execv(argv[0], argv);
-        fprintf(stderr, "%s: cannot start %s: %s\n", k_me, argv[0], strerror(errno));
+        // dprintf: no stdio lock, which another thread may have held at the fork.
+        dprintf(STDERR_FILENO, "%s: cannot start %s: %s\n", k_me, argv[0], strerror(errno));
         _exit(127);
     }
     const sigset_t handled = handled_signals();

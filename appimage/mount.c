@@ -236,6 +236,6 @@ void mount_detach(struct mount* mount) {
     // after the program). A user without the right to unmount asks the
     // setuid helper that mounted it.
     if (umount2(mount->dir, MNT_DETACH) != 0 && run_fusermount_unmount(mount->dir) != 0)
-        fprintf(stderr, "palavero: cannot unmount %s\n", mount->dir);
+        fprintf(stderr, "palavero-appimage: cannot unmount %s\n", mount->dir);
     rmdir(mount->dir);
 }

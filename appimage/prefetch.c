@@ -14,11 +14,14 @@
 // Programs fault their pages in a few at a time and in no order, and the
 // server unpacks the 1 MiB block of each while the program waits. The
 // files at the AppDir's top (the program, Node) are unpacked ahead
-// instead, on a thread of their own that takes only what the programs
-// leave of the processors, and handed to the kernel's page cache, where
-// the faults find them.
+// instead, on a thread of their own, and handed to the kernel's page
+// cache, where the faults find them. Without it the program's own faults
+// wait behind Node's in the server's queue.
 
 enum { k_top_files = 16 };
+// Files up to this size (the program) are needed at once and unpacked at
+// the program's priority; larger ones (Node) at the lowest.
+enum { k_urgent_bytes = 16 << 20 };
 
 struct top_file {
     sqfs_name name;
@@ -78,12 +81,14 @@ static void store_file(struct prefetch* work, const struct top_file* file, char*
 
 static void* prefetch(void* data) {
     struct prefetch* work = data;
-    setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 19);
     const size_t block = work->fs.sb.block_size;
     char* buffer = malloc(block);
     struct top_file files[k_top_files];
     const size_t count = buffer ? top_files(&work->fs, files) : 0;
-    for (size_t i = 0; i < count; ++i) store_file(work, &files[i], buffer, block);
+    for (size_t i = 0; i < count; ++i) {
+        if (files[i].size > k_urgent_bytes) setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 19);
+        store_file(work, &files[i], buffer, block);
+    }
     free(buffer);
     sqfs_destroy(&work->fs);
     free(work);

@@ -84,7 +84,7 @@ async function releaseServer() {
     if (req.url === "/palavero-releases/desktop/updater.json") {
       const { signature: sig } = server.offer;
       res.writeHead(200, { "content-type": "application/json" });
-      // Only the AppImage's key: a program that did not know it runs from one would find nothing.
+      // Only the AppImage's key: a program that did not know it runs from one finds nothing.
       res.end(JSON.stringify({ version: NEXT, platforms: { "linux-x86_64-appimage":
         { url: `http://127.0.0.1:${server.address().port}/download`, signature: sig } } }));
     } else if (req.url === "/download" && server.offer.file) {
@@ -179,6 +179,7 @@ test("a refused or broken update leaves the file as it was and the program runni
         assert.ok(alive(program), `${name}: the program runs`);
       }
       assert.deepEqual(await invoke("window.webshell.invoke('app|version')"), { ok: "0.1.7" }, "and answers");
+      assert.deepEqual(await invoke("window.webshell.invoke('app|bundle_type')"), { ok: "appimage" });
     });
   } finally {
     releases.close();
