@@ -142,13 +142,13 @@ static int run_fusermount_unmount(const char* dir);
 
 // A runtime that was killed leaves its mount dead: every request to it
 // fails with ENOTCONN (statfs is one that the kernel never answers from its
-// cache). The user's own dead ones are taken away at the next start.
-static void remove_dead_mounts(const char* parent) {
-    char prefix[PATH_MAX];
-    snprintf(prefix, sizeof prefix, "%s/palavero-mount.", parent);
+// cache). The user's own dead ones are taken away at the next start, on a
+// thread of their own: a live one whose server is slow to answer must not
+// hold this start up.
+static void* remove_dead_mounts(void* data) {
+    char* prefix = data;
     FILE* mounts = setmntent("/proc/self/mounts", "r");
-    if (mounts == NULL) return;
-    for (struct mntent* entry; (entry = getmntent(mounts)) != NULL;) {
+    for (struct mntent* entry; mounts != NULL && (entry = getmntent(mounts)) != NULL;) {
         struct statfs status;
         if (strcmp(entry->mnt_type, "fuse.palavero") != 0 || strncmp(entry->mnt_dir, prefix, strlen(prefix)) != 0 ||
             statfs(entry->mnt_dir, &status) == 0 || errno != ENOTCONN)
@@ -156,12 +156,25 @@ static void remove_dead_mounts(const char* parent) {
         if (umount2(entry->mnt_dir, MNT_DETACH) == 0 || run_fusermount_unmount(entry->mnt_dir) == 0)
             rmdir(entry->mnt_dir);
     }
-    endmntent(mounts);
+    if (mounts != NULL) endmntent(mounts);
+    free(prefix);
+    return NULL;
+}
+
+static void sweep_dead_mounts(const char* parent) {
+    char* prefix = malloc(PATH_MAX);
+    pthread_t sweeper;
+    if (prefix == NULL) return;
+    snprintf(prefix, PATH_MAX, "%s/palavero-mount.", parent);
+    if (pthread_create(&sweeper, NULL, remove_dead_mounts, prefix) == 0)
+        pthread_detach(sweeper);
+    else
+        free(prefix);
 }
 
 struct mount* mount_image(const struct image* image, const char* parent, struct failure* failure) {
     if (check_device(failure) != 0) return NULL;
-    remove_dead_mounts(parent);
+    sweep_dead_mounts(parent);
     struct mount* mount = calloc(1, sizeof *mount);
     if (mount == NULL) return fail(failure, "out of memory"), NULL;
     mount->released[0] = mount->released[1] = -1;

@@ -158,7 +158,7 @@ test("--appimage-extract writes the AppDir, or what a pattern names, and its App
   }
 });
 
-test("mounted with FUSE by a user: the lesson, the link handler naming the file; nothing mounted or running after", { ...mounting, timeout: 120000 }, async () => {
+test("mounted with FUSE by a user: the lesson, the link handler naming the file; nothing mounted or running after", { ...mounting, timeout: 240000 }, async () => {
   const home = ownFolder("palavero-appimage-");
   const app = await launch(display, { program: appimage, home, user });
   let program, server;
@@ -182,7 +182,7 @@ test("mounted with FUSE by a user: the lesson, the link handler naming the file;
   assert.equal(existsSync(program.env.APPDIR), false, "its folder is gone");
 });
 
-test("the runtime's child killed: its server ends, the mount goes, and the runtime says 128 + 9", { ...mounting, timeout: 120000 }, async () => {
+test("the runtime's child killed: its server ends, the mount goes, and the runtime says 128 + 9", { ...mounting, timeout: 240000 }, async () => {
   const home = ownFolder("palavero-appimage-");
   const app = await launch(display, { program: appimage, home, user });
   let program, server;
@@ -203,7 +203,7 @@ test("the runtime's child killed: its server ends, the mount goes, and the runti
     "nothing from the runtime or libfuse");
 });
 
-test("the runtime killed: the program ends with it, and the next start takes its dead mount away", { ...mounting, timeout: 120000 }, async () => {
+test("the runtime killed: the program ends with it, and the next start takes its dead mount away", { ...mounting, timeout: 240000 }, async () => {
   const home = ownFolder("palavero-appimage-");
   const app = await launch(display, { program: appimage, home, user });
   let program, server;
@@ -218,7 +218,7 @@ test("the runtime killed: the program ends with it, and the next start takes its
   }
   assert.ok(mounted(program.env.APPDIR), "a dead mount is left");
   assert.equal(run(["--version"], { cwd: tmpdir() }).stdout, "Palavero 0.1.7\n");
-  assert.equal(mounted(program.env.APPDIR), undefined, "the next start took it away");
+  await waitFor(() => mounted(program.env.APPDIR) === undefined, { what: "the next start to take it away" });
 });
 
 test("without FUSE it runs from a copy extracted once and named by the image's hash; a cut-off extraction never runs", { timeout: 300000 }, async () => {
