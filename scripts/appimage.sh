@@ -16,7 +16,9 @@ cd "$(dirname "$0")/.."
 # xz in 1 MiB blocks with the x86 filter: the only choice that keeps the
 # AppImage within 10 % of the .deb. For 0.1.7 (.deb 29.1 MB) the image is
 # 31.0 MB; zstd at level 19 or 22 in 1 MiB blocks gives 35.4 MB, and in
-# 128 KiB blocks 39.2 MB. Node's 107 MB are most of it either way.
+# 128 KiB blocks 39.2 MB. Node's 107 MB are most of it either way. The
+# price is xz's slower unpacking through the mount, which the runtime
+# softens (blocks kept, the program and Node unpacked ahead).
 compression=(${PALAVERO_SQUASHFS_COMPRESSION:--comp xz -b 1M -Xbcj x86})
 
 work=$(mktemp -d)
