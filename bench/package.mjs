@@ -78,10 +78,13 @@ try {
       for (const view of contenders[name].views) {
         contenders[name].before?.();
         const { home, env } = runEnv(display, { XDG_CACHE_HOME: cacheHome });
-        const out = execFileSync(probe, [...points[view], "1", "--", ...contenders[name].command],
-          { env, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] });
-        results[name][view].push(JSON.parse(out));
-        removeTree(home);
+        try {
+          const out = execFileSync(probe, [...points[view], "1", "--", ...contenders[name].command],
+            { env, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] });
+          results[name][view].push(JSON.parse(out));
+        } finally {
+          removeTree(home);
+        }
         await new Promise((r) => setTimeout(r, 300));  // let the port go
       }
     }
