@@ -1,6 +1,7 @@
 // squashfuse's headers first: their config.h chooses the FUSE API version.
 #include <squashfuse/ll.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,7 +17,11 @@
 // files at the AppDir's top (the program, Node) are unpacked ahead
 // instead, on a thread of their own, and handed to the kernel's page
 // cache, where the faults find them. Without it the program's own faults
-// wait behind Node's in the server's queue.
+// wait behind Node's in the server's queue. Then the small files (the web
+// application's scripts) are read through the mount while Node is busy
+// compiling. On this machine, loaded: the lesson 2.5-3.5 s after the start
+// instead of 3.3-4.1 s, and the web application's server ready 2.3-2.6 s
+// instead of 2.7-2.9 s; 1.0 s from an unpacked copy.
 
 enum { k_top_files = 16 };
 // Files up to this size (the program) are needed at once and unpacked at
@@ -79,6 +84,30 @@ static void store_file(struct prefetch* work, const struct top_file* file, char*
     }
 }
 
+// Files smaller than a block share their blocks with others: read through
+// the mount, one unpacking serves many, and what a program then opens is
+// in the page cache.
+static void read_small_files(struct prefetch* work, char* buffer, size_t block) {
+    sqfs_traverse walk;
+    if (sqfs_traverse_open(&walk, &work->fs, sqfs_inode_root(&work->fs)) != SQFS_OK) return;
+    sqfs_err error;
+    while (sqfs_traverse_next(&walk, &error)) {
+        sqfs_inode inode;
+        if (walk.dir_end || !S_ISREG(sqfs_dentry_mode(&walk.entry)) ||
+            sqfs_inode_get(&work->fs, &inode, sqfs_dentry_inode(&walk.entry)) != SQFS_OK ||
+            inode.xtra.reg.file_size >= block)
+            continue;
+        char path[sizeof work->dir + PATH_MAX];
+        if (snprintf(path, sizeof path, "%s/%s", work->dir, walk.path) >= (int)sizeof path) continue;
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break; // the mount has gone
+        while (read(fd, buffer, block) > 0) {
+        }
+        close(fd);
+    }
+    sqfs_traverse_close(&walk);
+}
+
 static void* prefetch(void* data) {
     struct prefetch* work = data;
     const size_t block = work->fs.sb.block_size;
@@ -89,6 +118,7 @@ static void* prefetch(void* data) {
         if (files[i].size > k_urgent_bytes) setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 19);
         store_file(work, &files[i], buffer, block);
     }
+    if (buffer != NULL) read_small_files(work, buffer, block);
     free(buffer);
     sqfs_destroy(&work->fs);
     free(work);
