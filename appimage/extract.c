@@ -1,5 +1,7 @@
 // squashfuse's headers first: their config.h sets the feature macros.
+// clang-format off
 #include <squashfuse/squashfuse.h>
+// clang-format on
 
 #include <dirent.h>
 #include <errno.h>
@@ -24,7 +26,7 @@ struct folder_modes {
     struct {
         char* path;
         mode_t mode;
-    }* items;
+    } * items;
     size_t count, capacity;
 };
 
@@ -89,7 +91,8 @@ static int write_all(int fd, const char* data, size_t size) {
 
 static int write_file(sqfs* fs, sqfs_inode* inode, int root, const char* path, char* buffer,
                       struct failure* failure) {
-    if (unlinkat(root, path, 0) != 0 && errno != ENOENT) return fail(failure, "cannot replace %s: %s", path, strerror(errno));
+    if (unlinkat(root, path, 0) != 0 && errno != ENOENT)
+        return fail(failure, "cannot replace %s: %s", path, strerror(errno));
     const int fd = openat(root, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail(failure, "cannot write %s: %s", path, strerror(errno));
     const sqfs_off_t size = (sqfs_off_t)inode->xtra.reg.file_size;
@@ -116,8 +119,10 @@ static int write_link(sqfs* fs, sqfs_inode* inode, int root, const char* path, s
     size_t size = sizeof target;
     if (sqfs_readlink(fs, inode, target, &size) != SQFS_OK)
         return fail(failure, "the image's link %s is damaged", path);
-    if (unlinkat(root, path, 0) != 0 && errno != ENOENT) return fail(failure, "cannot replace %s: %s", path, strerror(errno));
-    if (symlinkat(target, root, path) != 0) return fail(failure, "cannot write %s: %s", path, strerror(errno));
+    if (unlinkat(root, path, 0) != 0 && errno != ENOENT)
+        return fail(failure, "cannot replace %s: %s", path, strerror(errno));
+    if (symlinkat(target, root, path) != 0)
+        return fail(failure, "cannot write %s: %s", path, strerror(errno));
     return 0;
 }
 
@@ -286,20 +291,24 @@ static int extract_into(const struct image* image, const char* folder, const cha
     remove_parts(folder, key);
     char part[PATH_MAX];
     snprintf(part, sizeof part, "%s/.%s.part-XXXXXX", folder, key);
-    if (mkdtemp(part) == NULL) return fail(failure, "cannot make a folder in %s: %s", folder, strerror(errno));
+    if (mkdtemp(part) == NULL)
+        return fail(failure, "cannot make a folder in %s: %s", folder, strerror(errno));
     sqfs fs;
     int result = open_filesystem(image, &fs, failure);
     const int root = result == 0 ? open(part, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (result == 0 && root < 0) result = fail(failure, "cannot open %s: %s", part, strerror(errno));
     if (result == 0) result = extract_tree(&fs, root, NULL, failure);
-    if (result == 0 && syncfs(root) != 0) result = fail(failure, "cannot write %s: %s", part, strerror(errno));
+    if (result == 0 && syncfs(root) != 0)
+        result = fail(failure, "cannot write %s: %s", part, strerror(errno));
     if (root >= 0) close(root);
-    if (result == 0 && rename(part, appdir) != 0) result = fail(failure, "cannot rename %s: %s", part, strerror(errno));
+    if (result == 0 && rename(part, appdir) != 0)
+        result = fail(failure, "cannot rename %s: %s", part, strerror(errno));
     if (result != 0) remove_tree(part);
     return result;
 }
 
-int extract_cached(const struct image* image, const char* folder, char appdir[PATH_MAX], struct failure* failure) {
+int extract_cached(const struct image* image, const char* folder, char appdir[PATH_MAX],
+                   struct failure* failure) {
     char key[2 * k_key_bytes + 1];
     if (content_key(image, key, failure) != 0) return -1;
     snprintf(appdir, PATH_MAX, "%s/%s", folder, key);

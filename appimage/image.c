@@ -66,13 +66,16 @@ uint64_t elf_end(int fd, uint64_t file_size) {
     if (read_at(fd, header, sizeof header, 0) != 0 || memcmp(header, "\177ELF", 4) != 0 ||
         header[k_elf_class] != 2 || header[k_elf_data] != 1)
         return 0;
-    const uint64_t phoff = little_endian(header + k_elf_phoff, 8), shoff = little_endian(header + k_elf_shoff, 8);
-    const uint64_t phnum = little_endian(header + k_elf_phnum, 2), shnum = little_endian(header + k_elf_shnum, 2);
+    const uint64_t phoff = little_endian(header + k_elf_phoff, 8),
+                   shoff = little_endian(header + k_elf_shoff, 8);
+    const uint64_t phnum = little_endian(header + k_elf_phnum, 2),
+                   shnum = little_endian(header + k_elf_shnum, 2);
     const uint64_t phentsize = little_endian(header + k_elf_phentsize, 2);
     const uint64_t shentsize = little_endian(header + k_elf_shentsize, 2);
     if ((phnum > 0 && phentsize < k_phdr_size) || (shnum > 0 && shentsize < k_shdr_entry_size)) return 0;
     uint64_t end = k_elf_header_size;
-    if (!extend(&end, phoff, phnum * phentsize, file_size) || !extend(&end, shoff, shnum * shentsize, file_size))
+    if (!extend(&end, phoff, phnum * phentsize, file_size) ||
+        !extend(&end, shoff, shnum * shentsize, file_size))
         return 0;
     for (uint64_t i = 0; i < phnum; ++i) {
         unsigned char entry[k_phdr_size];
@@ -102,11 +105,13 @@ int image_open(struct image* image, struct failure* failure) {
         return fail(failure, "cannot read this program's path");
     image->path[length] = '\0';
     struct stat file;
-    if (fstat(image->fd, &file) != 0) return fail(failure, "cannot read %s: %s", image->path, strerror(errno));
+    if (fstat(image->fd, &file) != 0)
+        return fail(failure, "cannot read %s: %s", image->path, strerror(errno));
     image->offset = elf_end(image->fd, (uint64_t)file.st_size);
     if (image->offset == 0) return fail(failure, "%s is not a 64-bit ELF program", image->path);
     unsigned char superblock[k_squashfs_superblock_size];
-    if (read_at(image->fd, superblock, sizeof superblock, image->offset) != 0 || memcmp(superblock, "hsqs", 4) != 0)
+    if (read_at(image->fd, superblock, sizeof superblock, image->offset) != 0 ||
+        memcmp(superblock, "hsqs", 4) != 0)
         return fail(failure, "%s holds no squashfs image after its program (at byte %llu)", image->path,
                     (unsigned long long)image->offset);
     image->size = little_endian(superblock + k_squashfs_bytes_used, 8);

@@ -15,22 +15,24 @@
 static const char k_me[] = "palavero-appimage";
 
 static void print_help(const char* self) {
-    printf("Usage: %s [ARGUMENT...]\n"
-           "Runs Palavero from this file, mounted with FUSE, or else from a copy extracted once\n"
-           "under ${XDG_CACHE_HOME:-~/.cache}/palavero-appimage. Arguments go to Palavero unchanged,\n"
-           "except these as the first one:\n"
-           "  --appimage-extract [PATTERN]  write the files (those whose path matches the shell\n"
-           "                                pattern, with what is in matching folders) to ./squashfs-root\n"
-           "  --appimage-offset             print where the squashfs image starts in this file\n"
-           "  --appimage-version            print this runtime's version\n"
-           "  --appimage-help               print this text\n",
-           self);
+    printf(
+        "Usage: %s [ARGUMENT...]\n"
+        "Runs Palavero from this file, mounted with FUSE, or else from a copy extracted once\n"
+        "under ${XDG_CACHE_HOME:-~/.cache}/palavero-appimage. Arguments go to Palavero unchanged,\n"
+        "except these as the first one:\n"
+        "  --appimage-extract [PATTERN]  write the files (those whose path matches the shell\n"
+        "                                pattern, with what is in matching folders) to ./squashfs-root\n"
+        "  --appimage-offset             print where the squashfs image starts in this file\n"
+        "  --appimage-version            print this runtime's version\n"
+        "  --appimage-help               print this text\n",
+        self);
 }
 
 static int runtime_option(int argc, char** argv) {
     const char* option = argv[1];
     if (strcmp(option, "--appimage-help") == 0) return print_help(argv[0]), 0;
-    if (strcmp(option, "--appimage-version") == 0) return printf("Palavero AppImage runtime %s\n", RUNTIME_VERSION), 0;
+    if (strcmp(option, "--appimage-version") == 0)
+        return printf("Palavero AppImage runtime %s\n", RUNTIME_VERSION), 0;
     const int extract = strcmp(option, "--appimage-extract") == 0;
     if (!extract && strcmp(option, "--appimage-offset") != 0) {
         fprintf(stderr, "%s: unknown option %s (see --appimage-help)\n", k_me, option);
@@ -56,7 +58,8 @@ static int runtime_option(int argc, char** argv) {
 static const char* mount_parent(void) {
     const char* candidates[] = {getenv("XDG_RUNTIME_DIR"), getenv("TMPDIR")};
     for (size_t i = 0; i < sizeof candidates / sizeof *candidates; ++i)
-        if (candidates[i] && candidates[i][0] == '/' && access(candidates[i], W_OK | X_OK) == 0) return candidates[i];
+        if (candidates[i] && candidates[i][0] == '/' && access(candidates[i], W_OK | X_OK) == 0)
+            return candidates[i];
     return "/tmp";
 }
 
@@ -107,8 +110,10 @@ static int supervise(pid_t child, int signals) {
             }
             return exit_code(status);
         }
-        if (is_passed_on((int)info.ssi_signo)) kill(child, (int)info.ssi_signo);
-        else if (waitpid(child, &status, WNOHANG) == child) return exit_code(status);
+        if (is_passed_on((int)info.ssi_signo))
+            kill(child, (int)info.ssi_signo);
+        else if (waitpid(child, &status, WNOHANG) == child)
+            return exit_code(status);
     }
 }
 

@@ -1,5 +1,7 @@
 // squashfuse's headers first: their config.h chooses the FUSE API version.
+// clang-format off
 #include <squashfuse/ll.h>
+// clang-format on
 
 #include <errno.h>
 #include <fcntl.h>
@@ -150,8 +152,9 @@ static void* remove_dead_mounts(void* data) {
     FILE* mounts = setmntent("/proc/self/mounts", "r");
     for (struct mntent* entry; mounts != NULL && (entry = getmntent(mounts)) != NULL;) {
         struct statfs status;
-        if (strcmp(entry->mnt_type, "fuse.palavero") != 0 || strncmp(entry->mnt_dir, prefix, strlen(prefix)) != 0 ||
-            statfs(entry->mnt_dir, &status) == 0 || errno != ENOTCONN)
+        if (strcmp(entry->mnt_type, "fuse.palavero") != 0 ||
+            strncmp(entry->mnt_dir, prefix, strlen(prefix)) != 0 || statfs(entry->mnt_dir, &status) == 0 ||
+            errno != ENOTCONN)
             continue;
         if (umount2(entry->mnt_dir, MNT_DETACH) == 0 || run_fusermount_unmount(entry->mnt_dir) == 0)
             rmdir(entry->mnt_dir);
@@ -178,8 +181,8 @@ struct mount* mount_image(const struct image* image, const char* parent, struct 
     struct mount* mount = calloc(1, sizeof *mount);
     if (mount == NULL) return fail(failure, "out of memory"), NULL;
     mount->released[0] = mount->released[1] = -1;
-    if (sqfs_init(&mount->ll.fs, image->fd, image->offset) != SQFS_OK || sqfs_ll_init(&mount->ll) != SQFS_OK ||
-        keep_more_blocks(&mount->ll.fs) != SQFS_OK) {
+    if (sqfs_init(&mount->ll.fs, image->fd, image->offset) != SQFS_OK ||
+        sqfs_ll_init(&mount->ll) != SQFS_OK || keep_more_blocks(&mount->ll.fs) != SQFS_OK) {
         fail(failure, "the squashfs image in %s cannot be read", image->path);
         free(mount);
         return NULL;
@@ -198,7 +201,8 @@ struct mount* mount_image(const struct image* image, const char* parent, struct 
         fail(failure, "libfuse refused the session: %s", last_line(g_fuse_said));
     } else if (mount_session(mount, failure) == 0) {
         fcntl(fuse_session_fd(mount->session), F_SETFD, FD_CLOEXEC);
-        if (pipe2(mount->released, O_CLOEXEC) == 0 && pthread_create(&mount->server, NULL, serve, mount) == 0) {
+        if (pipe2(mount->released, O_CLOEXEC) == 0 &&
+            pthread_create(&mount->server, NULL, serve, mount) == 0) {
             // A mount can succeed and still not serve (some sandboxes): look through it once.
             char app_run[PATH_MAX + sizeof "/AppRun"];
             snprintf(app_run, sizeof app_run, "%s/AppRun", mount->dir);

@@ -1,5 +1,7 @@
 // squashfuse's headers first: their config.h chooses the FUSE API version.
+// clang-format off
 #include <squashfuse/ll.h>
+// clang-format on
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -45,7 +47,8 @@ struct prefetch {
 static size_t top_files(sqfs* fs, struct top_file files[k_top_files]) {
     sqfs_inode root;
     sqfs_dir dir;
-    if (sqfs_inode_get(fs, &root, sqfs_inode_root(fs)) != SQFS_OK || sqfs_dir_open(fs, &root, &dir, 0) != SQFS_OK)
+    if (sqfs_inode_get(fs, &root, sqfs_inode_root(fs)) != SQFS_OK ||
+        sqfs_dir_open(fs, &root, &dir, 0) != SQFS_OK)
         return 0;
     sqfs_name name;
     sqfs_dir_entry entry;
@@ -54,10 +57,12 @@ static size_t top_files(sqfs* fs, struct top_file files[k_top_files]) {
     size_t count = 0;
     while (count < k_top_files && sqfs_dir_next(fs, &dir, &entry, &error)) {
         sqfs_inode inode;
-        if (!S_ISREG(sqfs_dentry_mode(&entry)) || sqfs_inode_get(fs, &inode, sqfs_dentry_inode(&entry)) != SQFS_OK)
+        if (!S_ISREG(sqfs_dentry_mode(&entry)) ||
+            sqfs_inode_get(fs, &inode, sqfs_dentry_inode(&entry)) != SQFS_OK)
             continue;
         struct top_file file = {.inode = sqfs_dentry_inode(&entry), .size = inode.xtra.reg.file_size};
-        snprintf(file.name, sizeof file.name, "%.*s", (int)sqfs_dentry_name_size(&entry), sqfs_dentry_name(&entry));
+        snprintf(file.name, sizeof file.name, "%.*s", (int)sqfs_dentry_name_size(&entry),
+                 sqfs_dentry_name(&entry));
         size_t at = count++;
         for (; at > 0 && files[at - 1].size > file.size; --at) files[at] = files[at - 1];
         files[at] = file;
@@ -71,8 +76,8 @@ static void store_file(struct prefetch* work, const struct top_file* file, char*
     char path[sizeof work->dir + sizeof file->name + 1];
     struct stat status;
     sqfs_inode inode;
-    if (snprintf(path, sizeof path, "%s/%s", work->dir, file->name) >= (int)sizeof path || stat(path, &status) != 0 ||
-        sqfs_inode_get(&work->fs, &inode, file->inode) != SQFS_OK)
+    if (snprintf(path, sizeof path, "%s/%s", work->dir, file->name) >= (int)sizeof path ||
+        stat(path, &status) != 0 || sqfs_inode_get(&work->fs, &inode, file->inode) != SQFS_OK)
         return;
     for (uint64_t at = 0; at < file->size; at += block) {
         sqfs_off_t length = (sqfs_off_t)(file->size - at < block ? file->size - at : block);

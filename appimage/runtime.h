@@ -16,10 +16,10 @@ int fail(struct failure* failure, const char* format, ...) __attribute__((format
 
 // This file, and the squashfs image in it.
 struct image {
-    int fd;                // the file itself, whatever its path becomes
-    char path[PATH_MAX];   // its absolute path when it was started
-    uint64_t offset;       // where the squashfs image starts: the end of the runtime's ELF program
-    uint64_t size;         // the squashfs image's bytes
+    int fd;              // the file itself, whatever its path becomes
+    char path[PATH_MAX]; // its absolute path when it was started
+    uint64_t offset;     // where the squashfs image starts: the end of the runtime's ELF program
+    uint64_t size;       // the squashfs image's bytes
 };
 int image_open(struct image* image, struct failure* failure);
 // Where the ELF program in `fd` ends (0 for a file that is no 64-bit little-endian ELF file).
@@ -56,6 +56,7 @@ struct fuse_session;
 void prefetch_top_files(struct fuse_session* session, const struct image* image, const char* dir);
 
 // The image extracted into `folder`, once per content; `appdir` receives its folder.
-int extract_cached(const struct image* image, const char* folder, char appdir[PATH_MAX], struct failure* failure);
+int extract_cached(const struct image* image, const char* folder, char appdir[PATH_MAX],
+                   struct failure* failure);
 // The files whose path matches `pattern` (all when NULL), into ./squashfs-root.
 int extract_here(const struct image* image, const char* pattern, struct failure* failure);
