@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the stripped release and makes build-release/packages/palavero_<version>_amd64.deb
-# and palavero-<version>-1.x86_64.rpm.
+# Builds the stripped release and makes build-release/packages/palavero_<version>_amd64.deb,
+# palavero-<version>-1.x86_64.rpm and Palavero-<version>-x86_64.AppImage.
 #
 # PALAVERO_UPDATER_PUBKEY: the release signing key the package's updater
 # trusts, as the base64 text of the minisign public key file (what the
@@ -27,7 +27,9 @@ scripts/deps.sh package
 mkdir -p build-release
 printf '%s' "$PALAVERO_UPDATER_PUBKEY" | base64 -d >build-release/release-updater-key.pub
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DPALAVERO_UPDATER_PUBKEY_FILE="$PWD/build-release/release-updater-key.pub" >/dev/null
+  -DPALAVERO_UPDATER_PUBKEY_FILE="$PWD/build-release/release-updater-key.pub" -DPALAVERO_APPIMAGE=ON >/dev/null
 cmake --build build-release
 (cd build-release && cpack)
-ls -l build-release/packages/*.deb build-release/packages/*.rpm
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-release/CMakeCache.txt)
+scripts/appimage.sh build-release/appimage/runtime build-release "build-release/packages/Palavero-$version-x86_64.AppImage"
+ls -l build-release/packages/*.deb build-release/packages/*.rpm build-release/packages/*.AppImage

@@ -133,9 +133,14 @@ export function homeEnv(home) {
 }
 
 // `cwd` defaults to the temporary home; `quiet` sends standard output nowhere.
-export async function launch(display, { env = {}, args = [], dir = stage, home, cwd, quiet = false } = {}) {
+// `program` is dir's palavero unless given (an AppImage file); `user`
+// ({ uid, gid }) runs it as another user, who is given the home.
+export async function launch(display, {
+  env = {}, args = [], dir = stage, program = join(dir, "palavero"), home, cwd, quiet = false, user,
+} = {}) {
   home ??= mkdtempSync(join(tmpdir(), "palavero-e2e-"));
   mkdirSync(join(home, "data"), { recursive: true });
+  if (user) execFileSync("chown", ["-R", `${user.uid}:${user.gid}`, home]);
   const base = { ...process.env };
   for (const key of ["LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "XDG_DATA_HOME", "XDG_CONFIG_HOME"]) delete base[key];
   const childEnv = {
@@ -148,8 +153,8 @@ export async function launch(display, { env = {}, args = [], dir = stage, home, 
   // A variable given as undefined is left out, as a user without it has it.
   for (const [key, value] of Object.entries(childEnv)) if (value === undefined) delete childEnv[key];
   // Run in the temporary home, so relative paths (a relative XDG_DATA_HOME) land there.
-  const child = spawn(join(dir, "palavero"), args,
-    { cwd: cwd ?? home, env: childEnv, stdio: ["ignore", quiet ? "ignore" : "pipe", "pipe"] });
+  const child = spawn(program, args,
+    { cwd: cwd ?? home, env: childEnv, stdio: ["ignore", quiet ? "ignore" : "pipe", "pipe"], ...user });
   let stdout = "";
   let stderr = "";
   child.stdout?.on("data", (chunk) => (stdout += chunk));

@@ -1,0 +1,284 @@
+// The AppImage as a user gets it: one file, made executable and started by
+// an unprivileged user (root only sets the stage). Mounted with FUSE where
+// /dev/fuse works; where it does not (here: a mount namespace in which
+// /dev/null is bound over /dev/fuse), run from a copy extracted once.
+// Needs root and the AppImage made by scripts/package.sh.
+import { test, before, beforeEach, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import {
+  existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, statSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import {
+  repo, startDisplay, launch, mainWindow, grab, countColour, ACCENT, waitFor, alive, childrenOf, removeTree,
+} from "../e2e/harness.mjs";
+
+const packages = join(repo, "build-release", "packages");
+const named = (pattern) => readdirSync(packages).find((name) => pattern.test(name));
+const appimage = join(packages, named(/^Palavero-.*-x86_64\.AppImage$/) ?? "missing.AppImage");
+const deb = join(packages, named(/^palavero_.*_amd64\.deb$/) ?? "missing.deb");
+// nobody: the user the tests run the file as, when they can choose.
+const user = process.getuid() === 0 ? { uid: 65534, gid: 65534 } : undefined;
+
+// Gives a folder and all in it to the user.
+const give = (dir) => user && execFileSync("chown", ["-R", `${user.uid}:${user.gid}`, dir]);
+function ownFolder(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  give(dir);
+  return dir;
+}
+
+const run = (args, options = {}) => spawnSync(appimage, args, { encoding: "utf8", ...user, ...options });
+
+// Where FUSE cannot be used (a container without /dev/fuse), the tests of the mount are skipped.
+const refused = existsSync(appimage) && run(["--appimage-help"]).status === 0
+  ? run(["--version"], { cwd: tmpdir() }).stderr.match(/^palavero-appimage: not mounted with FUSE \((.*)\)/m)?.[1] : undefined;
+const mounting = { skip: refused ? `FUSE cannot be used here: ${refused}` : false };
+
+// Where the runtime's ELF program ends, read as the format describes it:
+// the end of the section header table, or of a segment if one ends later.
+function elfEnd(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const u64 = (at) => Number(view.getBigUint64(at, true));
+  const u16 = (at) => view.getUint16(at, true);
+  let end = u64(40) + u16(60) * u16(58);
+  for (let i = 0; i < u16(56); i++) {
+    const header = u64(32) + i * u16(54);
+    end = Math.max(end, u64(header + 8) + u64(header + 32));
+  }
+  return end;
+}
+
+// The squashfs image in the file: where it starts and its bytes.
+function squashfsOf(bytes) {
+  const offset = elfEnd(bytes);
+  const used = Number(new DataView(bytes.buffer, bytes.byteOffset + offset + 40, 8).getBigUint64(0, true));
+  return { offset, bytes: bytes.subarray(offset, offset + used) };
+}
+
+// The program the runtime started (its only child) and what it was given.
+function programOf(runtime) {
+  const pid = childrenOf(runtime).find((child) => readlinkSync(`/proc/${child}/exe`).endsWith("/palavero"));
+  if (!pid) return null;
+  const env = Object.fromEntries(readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").filter(Boolean)
+    .map((entry) => [entry.slice(0, entry.indexOf("=")), entry.slice(entry.indexOf("=") + 1)]));
+  return { pid, env, exe: readlinkSync(`/proc/${pid}/exe`) };
+}
+
+// The user's mount is closed to root (FUSE without allow_other): the
+// server is known by its executable's path alone.
+const serverIn = (program, appdir) =>
+  childrenOf(program).find((child) => readlinkSync(`/proc/${child}/exe`) === join(appdir, "node"));
+
+const mounted = (dir) => readFileSync("/proc/mounts", "utf8").split("\n").find((line) => line.split(" ")[1] === dir);
+
+// The lesson's server said it is ready; else, what the program said.
+const serverReady = (app) => waitFor(() => app.log().includes("[sidecar] Next.js server ready on 127.0.0.1:"), {
+  what: () => `the web application's server; the log ends:\n${app.log().split("\n").slice(-8).join("\n")}\n` +
+    `standard error: ${app.stderr().slice(-2000)}`,
+  timeout: 120000,
+});
+
+async function showsLesson(display, pid) {
+  const id = await mainWindow(display, { child: { pid } });
+  await waitFor(() => { const image = grab(display, id); return image && countColour(image, ACCENT, 12) > 20000; },
+    { what: "the lesson page", timeout: 60000 });
+}
+
+// A display for each test: a program leaves the desktop's accessibility
+// bus on it, with an address in its home, which the next test removes.
+let display;
+before(() => assert.ok(existsSync(appimage), `an AppImage in ${packages}: run scripts/package.sh`));
+beforeEach(async () => { display = await startDisplay(); });
+afterEach(async () => { await display?.stop(); });
+
+test("a type-2 AppImage: the runtime's ELF marked AI 2, the squashfs image where it ends, within 10 % of the .deb", (t) => {
+  const bytes = readFileSync(appimage);
+  assert.deepEqual([...bytes.subarray(0, 4)], [0x7f, 0x45, 0x4c, 0x46], "ELF");
+  assert.deepEqual([...bytes.subarray(8, 11)], [0x41, 0x49, 0x02], "AI 2 in the identification's padding");
+  const { offset, bytes: image } = squashfsOf(bytes);
+  assert.equal(run(["--appimage-offset"]).stdout, `${offset}\n`);
+  assert.equal(image.subarray(0, 4).toString("latin1"), "hsqs");
+  assert.equal(offset + image.length <= bytes.length, true, "the image lies inside the file");
+  assert.equal(image.readUInt16LE(20), 4, "xz, the release's compression");
+  // Only glibc is left to the machine; the rest of the runtime is inside it.
+  const needed = execFileSync("readelf", ["-d", appimage], { encoding: "utf8" }).match(/\(NEEDED\).*\[(.*)\]/g);
+  assert.deepEqual(needed.map((line) => line.replace(/.*\[(.*)\]/, "$1")), ["libc.so.6"]);
+  const ratio = bytes.length / statSync(deb).size;
+  t.diagnostic(`AppImage ${bytes.length} bytes (runtime ${offset}), .deb ${statSync(deb).size}: ${ratio.toFixed(3)}×`);
+  assert.ok(ratio <= 1.1, `${ratio.toFixed(3)} times the .deb`);
+});
+
+test("the runtime's own options, and every other argument for the program", () => {
+  const cases = [
+    [["--appimage-version"], 0, /^Palavero AppImage runtime 0\.1\.7\n$/, /^$/],
+    [["--appimage-help"], 0, /\n {2}--appimage-extract \[PATTERN\] /, /^$/],
+    [["--appimage-offset", "extra"], 2, /^$/, /^palavero-appimage: too many arguments for --appimage-offset /],
+    [["--appimage-mount"], 2, /^$/, /^palavero-appimage: unknown option --appimage-mount /],
+    [["--version"], 0, /^Palavero 0\.1\.7\n$/, /^(palavero-appimage: not mounted with FUSE .*\n)?$/],
+  ];
+  for (const [args, status, stdout, stderr] of cases) {
+    const result = run(args, { cwd: tmpdir() });
+    assert.equal(result.status, status, args.join(" "));
+    assert.match(result.stdout, stdout, args.join(" "));
+    assert.match(result.stderr, stderr, args.join(" "));
+  }
+});
+
+test("--appimage-extract writes the AppDir, or what a pattern names, and its AppRun starts the program", () => {
+  const tree = (dir) => readdirSync(dir, { recursive: true }).sort();
+  const cases = [
+    [undefined, (root) => {
+      assert.equal(readlinkSync(join(root, "AppRun")), "palavero");
+      assert.equal(readlinkSync(join(root, ".DirIcon")), "palavero.png");
+      assert.equal(readFileSync(join(root, "bundle-type"), "utf8"), "appimage\n");
+      assert.equal(statSync(join(root, "node")).mode & 0o777, 0o755);
+      assert.ok(existsSync(join(root, "resources/standalone/apps/web/server.js")), "the web application");
+      execFileSync("desktop-file-validate", [join(root, "palavero.desktop")]);
+      assert.equal(execFileSync(join(root, "AppRun"), ["--version"], { encoding: "utf8", ...user }), "Palavero 0.1.7\n");
+    }],
+    ["*.desktop", (root) => assert.deepEqual(tree(root), ["palavero.desktop"])],
+    ["resources/icons", (root) => {
+      assert.deepEqual(readdirSync(root), ["resources"]);
+      assert.ok(tree(root).includes(join("resources", "icons", "32x32.png")), tree(root).join(" "));
+    }],
+  ];
+  for (const [pattern, check] of cases) {
+    const cwd = ownFolder("palavero-extract-");
+    try {
+      const result = run(["--appimage-extract", ...(pattern ? [pattern] : [])], { cwd });
+      assert.equal(result.status, 0, result.stderr);
+      check(join(cwd, "squashfs-root"));
+    } finally {
+      removeTree(cwd);
+    }
+  }
+});
+
+test("mounted with FUSE by a user: the lesson, the link handler naming the file; nothing mounted or running after", { ...mounting, timeout: 240000 }, async () => {
+  const home = ownFolder("palavero-appimage-");
+  const app = await launch(display, { program: appimage, home, user });
+  let program, server;
+  try {
+    await serverReady(app);
+    program = programOf(app.child.pid);
+    assert.ok(program, "the runtime's child runs the AppImage's program");
+    const { APPDIR: appdir, APPIMAGE: file, ARGV0: argv0 } = program.env;
+    assert.deepEqual([file, argv0, program.exe], [appimage, appimage, join(appdir, "palavero")]);
+    assert.match(mounted(appdir), new RegExp(`^palavero \\S+ fuse\\.palavero ro,nosuid,nodev,.*user_id=${user?.uid ?? 0},`));
+    server = serverIn(program.pid, appdir);
+    assert.ok(server, "the server runs on the image's Node");
+    await showsLesson(display, program.pid);
+    const entry = readFileSync(join(app.env.XDG_DATA_HOME, "applications", "palavero-handler.desktop"), "utf8");
+    assert.match(entry, new RegExp(`^Exec=${appimage.replace(/[.]/g, "\\.")} %u$`, "m"));
+  } finally {
+    await app.stop();
+  }
+  assert.equal(alive(program.pid) || alive(server), false, "the program and its server have ended");
+  assert.equal(mounted(program.env.APPDIR), undefined, "the mount is gone");
+  assert.equal(existsSync(program.env.APPDIR), false, "its folder is gone");
+});
+
+test("the runtime's child killed: its server ends, the mount goes, and the runtime says 128 + 9", { ...mounting, timeout: 240000 }, async () => {
+  const home = ownFolder("palavero-appimage-");
+  const app = await launch(display, { program: appimage, home, user });
+  let program, server;
+  try {
+    await serverReady(app);
+    program = programOf(app.child.pid);
+    server = serverIn(program.pid, program.env.APPDIR);
+    process.kill(program.pid, "SIGKILL");
+    assert.deepEqual(await app.exited, { code: 137, signal: null });
+  } finally {
+    await app.stop();
+  }
+  // The runtime serves the mount until the server, which read from it, has gone.
+  assert.equal(alive(server), false, "the server has ended");
+  assert.equal(mounted(program.env.APPDIR), undefined, "the mount is gone");
+  assert.equal(existsSync(program.env.APPDIR), false, "its folder is gone");
+  assert.deepEqual(app.stderr().split("\n").filter((line) => /^(fuse|palavero-appimage):/.test(line)), [],
+    "nothing from the runtime or libfuse");
+});
+
+test("the runtime killed: the program ends with it, and the next start takes its dead mount away", { ...mounting, timeout: 240000 }, async () => {
+  const home = ownFolder("palavero-appimage-");
+  const app = await launch(display, { program: appimage, home, user });
+  let program, server;
+  try {
+    await serverReady(app);
+    program = programOf(app.child.pid);
+    server = serverIn(program.pid, program.env.APPDIR);
+    process.kill(app.child.pid, "SIGKILL");
+    await waitFor(() => !alive(program.pid) && !alive(server), { what: "the program and its server gone" });
+  } finally {
+    await app.stop();
+  }
+  assert.ok(mounted(program.env.APPDIR), "a dead mount is left");
+  assert.equal(run(["--version"], { cwd: tmpdir() }).stdout, "Palavero 0.1.7\n");
+  await waitFor(() => mounted(program.env.APPDIR) === undefined, { what: "the next start to take it away" });
+});
+
+test("without FUSE it runs from a copy extracted once and named by the image's hash; a cut-off extraction never runs", { timeout: 300000 }, async () => {
+  // The cache outlives each run's home.
+  const cacheHome = ownFolder("palavero-cache-");
+  const cache = join(cacheHome, "palavero-appimage");
+  const key = createHash("sha256").update(squashfsOf(readFileSync(appimage)).bytes).digest("hex");
+  const appdir = join(cache, key);
+  // As root only to hide the device; the file runs as the user.
+  const hidden = ["-m", "sh", "-c",
+    `mount --bind /dev/null /dev/fuse && exec setpriv ${user ? `--reuid=${user.uid} --regid=${user.gid} --clear-groups` : ""} -- "$0"`,
+    appimage];
+  const start = async () => {
+    const home = ownFolder("palavero-nofuse-");
+    mkdirSync(join(home, "data"));
+    give(home);
+    const app = await launch(display, { program: "unshare", args: hidden, home, env: { XDG_CACHE_HOME: cacheHome } });
+    await serverReady(app);
+    return app;
+  };
+  const parts = () => readdirSync(cache).filter((name) => name.startsWith(`.${key}.part-`));
+  try {
+    // What an extraction that was cut off leaves: never run, removed.
+    mkdirSync(join(cache, `.${key}.part-left`, "resources"), { recursive: true });
+    give(cacheHome);
+    let app = await start();
+    try {
+      // The runtime has become the program: one process from the start.
+      assert.equal(readlinkSync(`/proc/${app.child.pid}/exe`), join(appdir, "palavero"));
+      assert.deepEqual(app.stderr().split("\n").filter((line) => line.startsWith("palavero-appimage:")),
+        [`palavero-appimage: not mounted with FUSE (/dev/fuse is not the FUSE device): running from a copy extracted once to ${cache}`]);
+      assert.deepEqual(parts(), []);
+      await showsLesson(display, app.child.pid);
+    } finally {
+      await app.stop();
+    }
+    const first = statSync(appdir);
+    app = await start();
+    try {
+      assert.equal(readlinkSync(`/proc/${app.child.pid}/exe`), join(appdir, "palavero"));
+      assert.deepEqual([statSync(appdir).ino, statSync(appdir).mtimeMs], [first.ino, first.mtimeMs], "not extracted again");
+    } finally {
+      await app.stop();
+    }
+
+    // Killed while it extracts: nothing under the final name.
+    removeTree(appdir);
+    const cut = spawn("unshare", hidden, { env: { ...process.env, XDG_CACHE_HOME: cacheHome }, stdio: "ignore" });
+    await waitFor(() => parts().length > 0, { what: "an extraction under way", interval: 5, timeout: 60000 });
+    cut.kill("SIGKILL");
+    await new Promise((done) => cut.on("exit", done));
+    assert.equal(existsSync(appdir), false, "a cut-off extraction has no final name");
+    app = await start();
+    try {
+      assert.equal(readlinkSync(`/proc/${app.child.pid}/exe`), join(appdir, "palavero"));
+      assert.deepEqual(parts(), []);
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    removeTree(cacheHome);
+  }
+});
