@@ -102,6 +102,8 @@ void attach_spelling(AppState& state, Window& window);
 void attach_downloads(AppState& state);
 // Removes the files of unfinished downloads; the process is ending.
 void discard_downloads(AppState& state);
+// web/focus_cycle.cpp: Tab and Shift+Tab go round the page's controls.
+void attach_focus_cycle(Window& window);
 // Lets WebDriver sessions drive the first window.
 void enable_automation(AppState& state);
 // In automation mode, a session's request to close the window closes it.
