@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "build_info.hpp"
+#include "commands/overlay_geometry.hpp"
 
 namespace palavero {
 namespace {
@@ -64,6 +65,9 @@ webshell::Config make_config() {
         // Students type in both languages of their lessons.
         .spelling_languages = {"en_US", "ru_RU"},
     };
+    // The lesson, then the overlay's bar and tools strip; never the canvas.
+    config.pane_cycle = {std::string(k_main_window), std::string(commands::k_bar_label),
+                         std::string(commands::k_tools_label)};
     config.web_process = {.sandbox = true, .memory_limit_mb = k_web_process_memory_limit_mb};
     return config;
 }

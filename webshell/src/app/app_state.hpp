@@ -102,8 +102,9 @@ void attach_spelling(AppState& state, Window& window);
 void attach_downloads(AppState& state);
 // Removes the files of unfinished downloads; the process is ending.
 void discard_downloads(AppState& state);
-// web/focus_cycle.cpp: Tab and Shift+Tab go round the page's controls.
-void attach_focus_cycle(Window& window);
+// web/keyboard_focus.cpp: Tab and Shift+Tab go round the page's controls;
+// F6 and Shift+F6 round the panes (config.pane_cycle).
+void attach_keyboard_focus(AppState& state, Window& window);
 // Lets WebDriver sessions drive the first window.
 void enable_automation(AppState& state);
 // In automation mode, a session's request to close the window closes it.

@@ -646,7 +646,7 @@ std::expected<Window*, std::string> create_window(AppState& state, const WindowC
     attach_bridge(state, *raw);
     watch_web_process(state, *raw);
     attach_zoom(state, *raw);
-    attach_focus_cycle(*raw);
+    attach_keyboard_focus(state, *raw);
     attach_automation(state, *raw);
     attach_spelling(state, *raw);
 

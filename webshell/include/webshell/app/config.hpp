@@ -105,6 +105,10 @@ struct Config {
     std::vector<WindowConfig> windows;
     OpenWebConfig open_web;
     WebProcessConfig web_process;
+    // Window labels F6 goes round (Shift+F6 backwards), skipping those not
+    // shown or not taking focus; the first keeps its page's focused control,
+    // the others start at their first control.
+    std::vector<std::string> pane_cycle;
     BundleConfig bundle;
     nlohmann::json services = nlohmann::json::object(); // service name -> its section
     std::vector<Grant> grants;

@@ -1,12 +1,15 @@
-// Keyboard focus stays in the page: Tab past its last control goes to its
-// first, Shift+Tab past its first to its last. GTK alone would rest once
-// on the web view with no element focused, a stop a screen reader reads
-// as nothing.
+// The keyboard's ways round the program. Tab stays in the page: past its
+// last control it goes to its first, Shift+Tab past its first to its last
+// (GTK alone would rest once on the web view with no element focused, a
+// stop a screen reader reads as nothing). F6 goes to the next of the
+// program's panes, Shift+F6 to the one before, as in browsers.
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "app/app_state.hpp"
+#include "webshell/web/pane_order.hpp"
 
 namespace webshell {
 namespace {
@@ -77,10 +80,55 @@ gboolean on_window_focus(GtkWidget*, GtkDirectionType direction, gpointer data) 
     return TRUE;
 }
 
+// A pane arrived at by F6 starts at its first control, whatever was
+// focused in it before. Run apart from the page's own scripts, which cannot
+// see or change it.
+constexpr std::string_view k_focus_first_control = R"(
+(() => {
+  const first = [...document.querySelectorAll("*")].find((e) =>
+    e.tabIndex >= 0 && !e.disabled && e.getClientRects().length > 0 && getComputedStyle(e).visibility === "visible");
+  if (first) first.focus();
+})();
+)";
+constexpr const char* k_focus_world = "webshell-keyboard-focus";
+
+void focus_pane(AppState& state, Window& pane, guint32 time) {
+    gtk_window_present_with_time(pane.gtk(), time);
+    gtk_widget_grab_focus(GTK_WIDGET(pane.webview()));
+    // The first pane is the lesson: its page keeps the control it had.
+    if (pane.label() == state.config.pane_cycle.front()) return;
+    webkit_web_view_evaluate_javascript(pane.webview(), k_focus_first_control.data(),
+                                        static_cast<gssize>(k_focus_first_control.size()), k_focus_world,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+// On the top-level window, before the page sees the key.
+gboolean on_pane_key(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
+    if (event->keyval != GDK_KEY_F6) return FALSE;
+    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if ((modifiers & ~GDK_SHIFT_MASK) != 0) return FALSE;
+    auto* window = static_cast<Window*>(data);
+    AppState& state = window->state();
+    const auto next = next_pane(state.config.pane_cycle, window->label(), modifiers == GDK_SHIFT_MASK,
+                                [&](std::string_view label) {
+                                    auto found = state.windows.find(label);
+                                    if (found == state.windows.end()) return false;
+                                    GtkWindow* gtk = found->second->gtk();
+                                    return gtk_widget_get_mapped(GTK_WIDGET(gtk)) &&
+                                           gtk_window_get_accept_focus(gtk);
+                                });
+    if (!next) return TRUE;
+    focus_pane(state, *state.windows.find(*next)->second, event->time);
+    return TRUE;
+}
+
 } // namespace
 
-void attach_focus_cycle(Window& window) {
+void attach_keyboard_focus(AppState& state, Window& window) {
     window.keep(connect(window.gtk(), "focus", G_CALLBACK(on_window_focus), &window));
+    const auto& cycle = state.config.pane_cycle;
+    if (std::find(cycle.begin(), cycle.end(), window.label()) != cycle.end())
+        window.keep(connect(window.gtk(), "key-press-event", G_CALLBACK(on_pane_key), &window));
 }
 
 } // namespace webshell
