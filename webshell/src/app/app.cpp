@@ -402,6 +402,10 @@ std::expected<App, std::string> Builder::build() {
 
     log::write(log::Level::Info, k_shell_target, "{}", m_state->renderer.log_line);
     if (const auto& warning = m_state->display.warning) log::write(log::Level::Warn, k_shell_target, "{}", *warning);
+    // What assistive technology calls the program (GTK names the
+    // application after it), and the window class desktops match windows
+    // to launchers by.
+    g_set_prgname(m_state->config.identity.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("Failed to initialize gtk backend!: cannot open a display"));
     // Transparent overlay windows need one; the log tells a user why they are not.
