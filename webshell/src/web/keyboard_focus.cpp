@@ -5,6 +5,7 @@
 // program's panes, Shift+F6 to the one before, as in browsers.
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -39,6 +40,24 @@ void send_tab(GtkWidget* view, bool backwards) {
     }
 }
 
+// Runs `work` on the view from the loop, at `priority`, if the view is
+// still there then.
+void later(WebKitWebView* view, gint priority, std::function<void(WebKitWebView*)> work) {
+    struct Held {
+        GRef<WebKitWebView> view;
+        std::function<void(WebKitWebView*)> work;
+    };
+    g_idle_add_full(
+        priority,
+        [](gpointer data) -> gboolean {
+            auto* held = static_cast<Held*>(data);
+            held->work(held->view.get());
+            return G_SOURCE_REMOVE;
+        },
+        new Held{GRef<WebKitWebView>::ref(view), std::move(work)},
+        [](gpointer data) { delete static_cast<Held*>(data); });
+}
+
 // The Tab key press GTK is handling now, if it is one from the keyboard.
 std::optional<bool> keyboard_tab_backwards() {
     GdkEvent* event = gtk_get_current_event();
@@ -64,25 +83,46 @@ gboolean on_window_focus(GtkWidget*, GtkDirectionType direction, gpointer data) 
     // a Tab of ours keep the focus where it is.
     const auto backwards = keyboard_tab_backwards();
     if (!backwards) return TRUE;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* pair = static_cast<std::pair<GtkWidget*, bool>*>(data);
-            if (gtk_widget_get_realized(pair->first)) send_tab(pair->first, pair->second);
-            return G_SOURCE_REMOVE;
-        },
-        new std::pair<GtkWidget*, bool>(GTK_WIDGET(g_object_ref(view)), *backwards),
-        [](gpointer data) {
-            auto* pair = static_cast<std::pair<GtkWidget*, bool>*>(data);
-            g_object_unref(pair->first);
-            delete pair;
-        });
+    later(window->webview(), G_PRIORITY_DEFAULT, [backwards = *backwards](WebKitWebView* view) {
+        if (gtk_widget_get_realized(GTK_WIDGET(view))) send_tab(GTK_WIDGET(view), backwards);
+    });
     return TRUE;
 }
 
+// A window that gets the focus back (the overlay closed, back from the
+// browser) tells assistive technology only that its web view has it; the
+// page's own focused control is then told again, so that is what is read.
+constexpr std::string_view k_announce_focused_control = R"(
+(() => {
+  const focused = document.activeElement;
+  if (!focused || focused === document.body || focused === document.documentElement) return;
+  // Taken away and given back in two turns: in one, nothing has changed to tell.
+  focused.blur();
+  requestAnimationFrame(() => { if (document.activeElement === document.body) focused.focus({ preventScroll: true }); });
+})();
+)";
+
+// The script world of the shell's focus work: the page's scripts can
+// neither see nor change it.
+constexpr const char* k_focus_world = "webshell-keyboard-focus";
+
+// Runs `script` in the page apart from its own scripts, once GTK has told
+// assistive technology of the focus change it is making: GTK tells it from
+// an idle callback, and what the page tells must come after.
+void run_after_focus_news(WebKitWebView* view, std::string_view script) {
+    later(view, G_PRIORITY_LOW, [script](WebKitWebView* view) {
+        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                            k_focus_world, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+gboolean on_window_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) noexcept {
+    run_after_focus_news(static_cast<Window*>(data)->webview(), k_announce_focused_control);
+    return FALSE;
+}
+
 // A pane arrived at by F6 starts at its first control, whatever was
-// focused in it before. Run apart from the page's own scripts, which cannot
-// see or change it.
+// focused in it before.
 constexpr std::string_view k_focus_first_control = R"(
 (() => {
   const first = [...document.querySelectorAll("*")].find((e) =>
@@ -90,16 +130,12 @@ constexpr std::string_view k_focus_first_control = R"(
   if (first) first.focus();
 })();
 )";
-constexpr const char* k_focus_world = "webshell-keyboard-focus";
-
 void focus_pane(AppState& state, Window& pane, guint32 time) {
     gtk_window_present_with_time(pane.gtk(), time);
     gtk_widget_grab_focus(GTK_WIDGET(pane.webview()));
     // The first pane is the lesson: its page keeps the control it had.
     if (pane.label() == state.config.pane_cycle.front()) return;
-    webkit_web_view_evaluate_javascript(pane.webview(), k_focus_first_control.data(),
-                                        static_cast<gssize>(k_focus_first_control.size()), k_focus_world,
-                                        nullptr, nullptr, nullptr, nullptr);
+    run_after_focus_news(pane.webview(), k_focus_first_control);
 }
 
 // On the top-level window, before the page sees the key.
@@ -126,6 +162,7 @@ gboolean on_pane_key(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
 
 void attach_keyboard_focus(AppState& state, Window& window) {
     window.keep(connect(window.gtk(), "focus", G_CALLBACK(on_window_focus), &window));
+    window.keep(connect(window.gtk(), "focus-in-event", G_CALLBACK(on_window_focus_in), &window));
     const auto& cycle = state.config.pane_cycle;
     if (std::find(cycle.begin(), cycle.end(), window.label()) != cycle.end())
         window.keep(connect(window.gtk(), "key-press-event", G_CALLBACK(on_pane_key), &window));
