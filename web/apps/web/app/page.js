@@ -69,13 +69,17 @@ export default function Lesson() {
 
   useEffect(() => setDesktop(Boolean(window.webshell)), []);
 
-  async function run({ command, args, run: custom }) {
+  // `fromKeyboard`: the button was pressed with Enter or Space.
+  async function run({ command, args, run: custom }, fromKeyboard) {
     const say = (text) => setLog((lines) => [`${command}: ${text}`, ...lines].slice(0, 8));
     if (!window.webshell) return say("only in the desktop app");
     try {
       if (custom) return await custom(say);
       const value = await window.webshell.invoke(command, args ? args() : {});
       say(value === null ? "done" : JSON.stringify(value));
+      // Opened from the keyboard, the drawing bar takes the focus at its first control.
+      if (command === "open_annotation_overlay" && fromKeyboard)
+        await window.webshell.invoke("window|set_focus", { label: "annotate-bar" });
     } catch (error) {
       say(String(error));
     }
@@ -89,12 +93,14 @@ export default function Lesson() {
       </p>
       <section style={{ display: "flex", flexWrap: "wrap", gap: "0.75rem", margin: "1.5rem 0" }}>
         {actions.map((action) => (
-          <button key={action.label} type="button" style={button} onClick={() => run(action)}>
+          <button key={action.label} type="button" style={button} onClick={(event) => run(action, event.detail === 0)}>
             {action.label}
           </button>
         ))}
       </section>
-      <ol id="results" style={{ opacity: 0.85, fontFamily: "ui-monospace, monospace", fontSize: "0.85rem" }}>
+      {/* Read out as each result comes, without taking the user from where they are. */}
+      <ol id="results" aria-live="polite" aria-label="Results"
+        style={{ opacity: 0.85, fontFamily: "ui-monospace, monospace", fontSize: "0.85rem" }}>
         {log.map((line, i) => <li key={i}>{line}</li>)}
       </ol>
       <section style={{ display: "grid", gap: "0.6rem", margin: "1.5rem 0" }}>
