@@ -3,7 +3,7 @@
 // listening on it (fixtures/atspi_client.py), keys sent with xdotool.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { join } from "node:path";
 import { startDisplay, launch, waitFor, repo } from "./harness.mjs";
@@ -13,6 +13,8 @@ const LESSON_ROLES = new Set(["push button", "link", "entry"]);
 let display, bus, client;
 before(async () => {
   display = await startDisplay();
+  // A key held past the repeat delay on a busy machine would be pressed twice.
+  execFileSync("xset", ["r", "off"], { env: display.env });
   bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
   const address = await new Promise((done) => createInterface({ input: bus.stdout }).once("line", done));
   display.env = { ...display.env, DBUS_SESSION_BUS_ADDRESS: address };

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <optional>
 #include <utility>
 
 #include "app/app_state.hpp"
@@ -24,7 +23,7 @@ void send_tab(GtkWidget* view, bool backwards) {
     GdkKeymapKey* keys = nullptr;
     gint count = 0;
     gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Tab, &keys, &count);
-    const guint16 code = count > 0 ? static_cast<guint16>(keys[0].keycode) : 23;
+    const guint16 code = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
     g_free(keys);
     for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
         GdkEvent* event = gdk_event_new(type);
@@ -58,17 +57,16 @@ void later(WebKitWebView* view, gint priority, std::function<void(WebKitWebView*
         [](gpointer data) { delete static_cast<Held*>(data); });
 }
 
-// The Tab key press GTK is handling now, if it is one from the keyboard.
-std::optional<bool> keyboard_tab_backwards() {
+// Set on the view from the Tab the shell sends until the user's next key:
+// a page with nothing to focus hands that Tab on too, and gets no other.
+constexpr const char* k_tab_sent = "webshell-focus-tab-sent";
+
+// A key being handled now: GTK's own binding for a Tab the page did not take.
+bool handling_a_key() {
     GdkEvent* event = gtk_get_current_event();
-    if (event == nullptr) return std::nullopt;
-    std::optional<bool> backwards;
-    if (event->type == GDK_KEY_PRESS && !event->key.send_event &&
-        (event->key.keyval == GDK_KEY_Tab || event->key.keyval == GDK_KEY_ISO_Left_Tab ||
-         event->key.keyval == GDK_KEY_KP_Tab))
-        backwards = event->key.keyval == GDK_KEY_ISO_Left_Tab || (event->key.state & GDK_SHIFT_MASK) != 0;
-    gdk_event_free(event);
-    return backwards;
+    const bool key = event != nullptr && (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE);
+    if (event != nullptr) gdk_event_free(event);
+    return key;
 }
 
 gboolean on_window_focus(GtkWidget*, GtkDirectionType direction, gpointer data) noexcept {
@@ -77,16 +75,23 @@ gboolean on_window_focus(GtkWidget*, GtkDirectionType direction, gpointer data) 
     if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
     // Entering the window from outside is GTK's as ever.
     if (!gtk_widget_has_focus(view)) return FALSE;
-    // The page hands focus on when Tab leaves its end, and then GTK's own
-    // binding for the key the page did not take asks again: the second,
-    // with the key in hand, sends one Tab back in; the first and any for
-    // a Tab of ours keep the focus where it is.
-    const auto backwards = keyboard_tab_backwards();
-    if (!backwards) return TRUE;
-    later(window->webview(), G_PRIORITY_DEFAULT, [backwards = *backwards](WebKitWebView* view) {
-        if (gtk_widget_get_realized(GTK_WIDGET(view))) send_tab(GTK_WIDGET(view), backwards);
-    });
+    // The page hands the focus on when Tab leaves its end, by a word from
+    // its process (no key is being handled then): one Tab goes back in, from
+    // the other end. GTK's own binding for the key asks too; either way the
+    // focus stays in the view.
+    if (handling_a_key() || g_object_get_data(G_OBJECT(view), k_tab_sent) != nullptr) return TRUE;
+    g_object_set_data(G_OBJECT(view), k_tab_sent, GINT_TO_POINTER(1));
+    later(window->webview(), G_PRIORITY_DEFAULT,
+          [backwards = direction == GTK_DIR_TAB_BACKWARD](WebKitWebView* view) {
+              if (gtk_widget_get_realized(GTK_WIDGET(view))) send_tab(GTK_WIDGET(view), backwards);
+          });
     return TRUE;
+}
+
+gboolean on_user_key(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
+    if (!event->send_event)
+        g_object_set_data(G_OBJECT(static_cast<Window*>(data)->webview()), k_tab_sent, nullptr);
+    return FALSE;
 }
 
 // A window that gets the focus back (the overlay closed, back from the
@@ -145,14 +150,13 @@ gboolean on_pane_key(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
     if ((modifiers & ~GDK_SHIFT_MASK) != 0) return FALSE;
     auto* window = static_cast<Window*>(data);
     AppState& state = window->state();
-    const auto next = next_pane(state.config.pane_cycle, window->label(), modifiers == GDK_SHIFT_MASK,
-                                [&](std::string_view label) {
-                                    auto found = state.windows.find(label);
-                                    if (found == state.windows.end()) return false;
-                                    GtkWindow* gtk = found->second->gtk();
-                                    return gtk_widget_get_mapped(GTK_WIDGET(gtk)) &&
-                                           gtk_window_get_accept_focus(gtk);
-                                });
+    const auto next = next_pane(
+        state.config.pane_cycle, window->label(), modifiers == GDK_SHIFT_MASK, [&](std::string_view label) {
+            auto found = state.windows.find(label);
+            if (found == state.windows.end()) return false;
+            GtkWindow* gtk = found->second->gtk();
+            return gtk_widget_get_mapped(GTK_WIDGET(gtk)) && gtk_window_get_accept_focus(gtk);
+        });
     if (!next) return TRUE;
     focus_pane(state, *state.windows.find(*next)->second, event->time);
     return TRUE;
@@ -162,6 +166,7 @@ gboolean on_pane_key(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
 
 void attach_keyboard_focus(AppState& state, Window& window) {
     window.keep(connect(window.gtk(), "focus", G_CALLBACK(on_window_focus), &window));
+    window.keep(connect(window.gtk(), "key-press-event", G_CALLBACK(on_user_key), &window));
     window.keep(connect(window.gtk(), "focus-in-event", G_CALLBACK(on_window_focus_in), &window));
     const auto& cycle = state.config.pane_cycle;
     if (std::find(cycle.begin(), cycle.end(), window.label()) != cycle.end())

@@ -38,6 +38,16 @@ async function signIn(say) {
   }
 }
 
+// The first time the desktop sends `event`.
+function once(event) {
+  return new Promise((resolve) => {
+    const stop = window.webshell.listen(event, () => {
+      stop.then((unlisten) => unlisten());
+      resolve();
+    });
+  });
+}
+
 const button = {
   padding: "0.6rem 1.2rem", border: 0, borderRadius: 999, background: "#7da4ff",
   color: "#0f1115", font: "inherit", fontWeight: 600, cursor: "pointer",
@@ -73,13 +83,18 @@ export default function Lesson() {
   async function run({ command, args, run: custom }, fromKeyboard) {
     const say = (text) => setLog((lines) => [`${command}: ${text}`, ...lines].slice(0, 8));
     if (!window.webshell) return say("only in the desktop app");
+    // Opened from the keyboard, the drawing bar takes the focus at its first
+    // control, once its page is there to take it.
+    const barReady = command === "open_annotation_overlay" && fromKeyboard ? once("annotate:ready") : null;
     try {
       if (custom) return await custom(say);
       const value = await window.webshell.invoke(command, args ? args() : {});
       say(value === null ? "done" : JSON.stringify(value));
-      // Opened from the keyboard, the drawing bar takes the focus at its first control.
-      if (command === "open_annotation_overlay" && fromKeyboard)
+      if (barReady) {
+        await window.webshell.emit("annotate:ping", null);
+        await barReady;
         await window.webshell.invoke("window|set_focus", { label: "annotate-bar" });
+      }
     } catch (error) {
       say(String(error));
     }
