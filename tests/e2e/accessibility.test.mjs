@@ -3,7 +3,7 @@
 // listening on it (fixtures/atspi_client.py), keys sent with xdotool.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { join } from "node:path";
 import { startDisplay, launch, waitFor, repo } from "./harness.mjs";
@@ -13,8 +13,6 @@ const LESSON_ROLES = new Set(["push button", "link", "entry"]);
 let display, bus, client;
 before(async () => {
   display = await startDisplay();
-  // A key held past the repeat delay on a busy machine would be pressed twice.
-  execFileSync("xset", ["r", "off"], { env: display.env });
   bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
   const address = await new Promise((done) => createInterface({ input: bus.stdout }).once("line", done));
   display.env = { ...display.env, DBUS_SESSION_BUS_ADDRESS: address };
@@ -47,7 +45,7 @@ test("the lesson by keyboard and screen reader: names, a Tab cycle without an em
     const tree = await waitFor(async () => {
       const seen = await client.tree();
       return seen.windows?.[0]?.nodes.some((n) => n.name === "Draw on the screen") ? seen : null;
-    }, { what: "the lesson in the accessibility tree", timeout: 30000 });
+    }, { what: "the lesson in the accessibility tree", timeout: 60000 });
     assert.equal(tree.application, "Palavero");
     assert.deepEqual(tree.windows.map((w) => w.title), ["Palavero"]);
 

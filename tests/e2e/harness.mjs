@@ -39,7 +39,9 @@ export function tryRun(command, args, env = process.env) {
 }
 
 export async function startDisplay({ windowManager = true } = {}) {
-  const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+  // A key xdotool holds down past the repeat delay, on a busy machine, must
+  // not come twice: the delay is 10 s (Xvfb ignores `xset r off`).
+  const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-ardelay", "10000"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
   return displayOf(server, "Xvfb", { windowManager });
