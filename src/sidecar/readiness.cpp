@@ -61,7 +61,8 @@ asio::awaitable<bool> probe_once(std::uint16_t port, std::string nonce, std::siz
 
 asio::awaitable<std::expected<void, std::string>> wait_until_ready(std::uint16_t port, std::string nonce,
                                                                    std::shared_ptr<std::atomic<bool>> exited,
-                                                                   ProbePolicy policy) {
+                                                                   ProbePolicy policy,
+                                                                   std::shared_ptr<Nudges> nudges) {
     const auto deadline = Clock::now() + policy.deadline;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
@@ -80,7 +81,13 @@ asio::awaitable<std::expected<void, std::string>> wait_until_ready(std::uint16_t
         if (Clock::now() >= deadline) co_return std::unexpected(std::string(k_not_ready_in_time));
         const bool pause_cut = deadline < Clock::now() + policy.pause;
         timer.expires_at(pause_cut ? deadline : Clock::now() + policy.pause);
-        co_await timer.async_wait(asio::use_awaitable);
+        if (!nudges) {
+            co_await timer.async_wait(asio::use_awaitable);
+        } else if ((co_await (timer.async_wait(asio::use_awaitable) ||
+                              nudges->async_receive(asio::use_awaitable)))
+                       .index() == 1) {
+            continue; // the server spoke: try now, whatever the schedule
+        }
         if (pause_cut) co_return std::unexpected(std::string(k_not_ready_in_time));
     }
 }

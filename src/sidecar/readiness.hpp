@@ -3,6 +3,7 @@
 // the one this run started.
 
 #include <asio/awaitable.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -31,9 +32,15 @@ bool is_ready(std::string_view response, std::string_view nonce);
 // One attempt without a time limit: connect, send, read to the end or the cap.
 asio::awaitable<bool> probe_once(std::uint16_t port, std::string nonce, std::size_t max_response);
 
+// Word that the server has written a line, as it does once it listens:
+// the pause before the next attempt ends at once. One word is kept until
+// the prober takes it, so a line during an attempt is not lost.
+using Nudges = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
 // Attempts until one is ready, the server has exited, or the deadline passes.
 asio::awaitable<std::expected<void, std::string>> wait_until_ready(std::uint16_t port, std::string nonce,
                                                                    std::shared_ptr<std::atomic<bool>> exited,
-                                                                   ProbePolicy policy = {});
+                                                                   ProbePolicy policy = {},
+                                                                   std::shared_ptr<Nudges> nudges = nullptr);
 
 } // namespace palavero::sidecar

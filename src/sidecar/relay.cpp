@@ -25,6 +25,8 @@ asio::awaitable<void> relay_output(webshell::AppHandle app, webshell::process::E
         if (!event) break;
         switch (event->kind) {
             case Event::Kind::Stdout:
+                // The server writes once it listens: no need to wait for the next try.
+                if (!flags->ready) flags->nudges.try_send(asio::error_code{}, true);
                 if (enabled(Level::Info))
                     log_info("[next] {}", webshell::trim_end(webshell::utf8_lossy(event->data)));
                 break;

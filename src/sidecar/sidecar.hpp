@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "sidecar/readiness.hpp"
 #include "webshell/app/app.hpp"
 #include "webshell/process/process.hpp"
 
@@ -46,9 +47,12 @@ inline constexpr std::string_view k_parent_watchdog =
 // Shared by the start task and the relay; each flag only ever goes
 // false -> true, and `stopped_url` is written once, before `ready`.
 struct Flags {
+    explicit Flags(const asio::any_io_executor& executor) : nudges(executor, 1) {}
     std::atomic<bool> exited{false};
     std::atomic<bool> ready{false};
     std::optional<std::string> stopped_url;
+    // The relay's word to the prober that the server wrote a line.
+    Nudges nudges;
 };
 
 // 16 bytes from the kernel's random source as 32 lowercase hex digits.

@@ -61,12 +61,12 @@ asio::awaitable<Result> launch_and_hand_off(webshell::AppHandle app) {
     }
     holder->record(std::move(spawned->child));
 
-    auto flags = std::make_shared<Flags>();
-    asio::co_spawn(co_await asio::this_coro::executor, relay_output(app, std::move(spawned->events), flags),
-                   asio::detached);
+    const auto executor = co_await asio::this_coro::executor;
+    auto flags = std::make_shared<Flags>(executor);
+    asio::co_spawn(executor, relay_output(app, std::move(spawned->events), flags), asio::detached);
 
-    auto ready =
-        co_await wait_until_ready(*port, *nonce, std::shared_ptr<std::atomic<bool>>(flags, &flags->exited));
+    auto ready = co_await wait_until_ready(*port, *nonce, std::shared_ptr<std::atomic<bool>>(flags, &flags->exited),
+                                           {}, std::shared_ptr<Nudges>(flags, &flags->nudges));
     if (!ready) co_return ready;
 
     log_info("[sidecar] Next.js server ready on 127.0.0.1:{}", *port);

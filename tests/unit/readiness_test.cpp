@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/this_coro.hpp>
+
 #include "sidecar_fixtures.hpp"
 
 namespace {
@@ -117,6 +119,29 @@ TEST(Probe, ReadyAtTheFirstAttemptAfterTheServerStartsListening) {
     EXPECT_GE(took, 1.0);
     EXPECT_LT(took, 2.5); // refused attempts repeat every 200 ms
     EXPECT_EQ(server->connections.load(), 1);
+}
+
+// The server writes its first line as its first answer goes out: the next
+// attempt follows at once, not after the pause (here an hour: without the
+// word, the 20 s deadline ends the wait).
+TEST(Probe, AServerThatWritesALineIsTriedAgainAtOnce) {
+    using palavero::sidecar::Nudges;
+    std::shared_ptr<Nudges> nudges;
+    fixtures::Server server([&](int fd) {
+        if (server.connections.load() > 1) return answer_with(fd, k_nonce);
+        answer_with(fd, "not yet");
+        nudges->try_send(asio::error_code{}, true);
+    });
+    palavero::sidecar::ProbePolicy policy;
+    policy.deadline = 20s;
+    policy.pause = 1h;
+    auto result = fixtures::run([&]() -> asio::awaitable<ProbeResult> {
+        nudges = std::make_shared<Nudges>(co_await asio::this_coro::executor, 1);
+        co_return co_await palavero::sidecar::wait_until_ready(
+            server.port(), k_nonce, std::make_shared<std::atomic<bool>>(false), policy, nudges);
+    }());
+    EXPECT_TRUE(result) << result.error();
+    EXPECT_EQ(server.connections.load(), 2);
 }
 
 TEST(Probe, AStrangerOnThePortIsNeverReady) {
