@@ -42,27 +42,39 @@ const unnamed = (answer) => answer.focus.filter((node) => !node.name && node.rol
 test("the lesson by keyboard and screen reader: names, a Tab cycle without an empty stop, F6 round the overlay, Escape back", { timeout: 120000 }, async () => {
   const app = await launch(display, { env: { DBUS_SESSION_BUS_ADDRESS: display.env.DBUS_SESSION_BUS_ADDRESS } });
   try {
+    // The tree is read node by node while the page may still be changing
+    // (a busy machine has it read mid-render, with a control listed twice):
+    // taken once two readings in a row agree.
+    const controlsOf = (seen) => seen.windows?.[0]?.nodes.filter((n) => n.focusable && LESSON_ROLES.has(n.role)) ?? [];
+    let previous = null;
     const tree = await waitFor(async () => {
       const seen = await client.tree();
-      return seen.windows?.[0]?.nodes.some((n) => n.name === "Draw on the screen") ? seen : null;
+      const reading = JSON.stringify(controlsOf(seen));
+      const settled = reading === previous && controlsOf(seen).some((n) => n.name === "Draw on the screen");
+      previous = reading;
+      return settled ? seen : null;
     }, { what: "the lesson in the accessibility tree", timeout: 60000 });
     assert.equal(tree.application, "Palavero");
     assert.deepEqual(tree.windows.map((w) => w.title), ["Palavero"]);
 
     // Every control of the lesson is named; Tab visits them in order and comes round to the first.
-    const controls = tree.windows[0].nodes.filter((n) => n.focusable && LESSON_ROLES.has(n.role));
+    const controls = controlsOf(tree);
     assert.ok(controls.length >= 10, JSON.stringify(controls));
     for (const control of controls) assert.ok(control.name, `an unnamed ${control.role}`);
+    assert.equal(new Set(controls.map((c) => c.name)).size, controls.length, "a control exposed twice");
     for (const control of [...controls, controls[0]]) {
       const answer = await client.key(control.name, "Tab");
-      assert.equal(last(answer).name, control.name, `Tab to ${control.name}: ${JSON.stringify(answer.focus)}`);
+      assert.equal(last(answer).name, control.name, `Tab to ${control.name}: ${JSON.stringify(answer.focus)} in ${controls.map((c) => c.name).join(" / ")}`);
       assert.deepEqual(unnamed(answer), [], `an unnamed stop on the way to ${control.name}`);
     }
 
     // Opened from the keyboard, the overlay's bar has the focus at its first colour, by name.
     const opened = await client.key("Red", "Return");
     assert.equal(last(opened).name, "Red", JSON.stringify(opened.focus));
-    assert.deepEqual(opened.frames, ["Palavero", "Annotation", "Annotation", "Annotation"]);
+    // The windows reach the tree in their own time; each is told of as it comes.
+    const framesAre = (titles) => waitFor(async () => JSON.stringify((await client.tree()).windows?.map((w) => w.title)) === JSON.stringify(titles),
+      { what: `the windows ${titles.join(", ")} in the accessibility tree` });
+    await framesAre(["Palavero", "Annotation", "Annotation", "Annotation"]);
     let nodes = [];
     const named = (role, name) => nodes.find((n) => n.role === role && n.name === name);
     await waitFor(async () => {
@@ -83,7 +95,7 @@ test("the lesson by keyboard and screen reader: names, a Tab cycle without an em
     // Escape in a panel closes the overlay, and the opening button is what is read.
     const closed = await client.key("Draw on the screen", "Escape");
     assert.equal(last(closed).name, "Draw on the screen", JSON.stringify(closed.focus));
-    assert.deepEqual(closed.frames, ["Palavero"]);
+    await framesAre(["Palavero"]);
   } finally {
     await app.stop();
   }
