@@ -14,9 +14,8 @@ export function median(values) {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
-// A fresh home and data folders on the benchmark's display.
-export function runEnv(display, extra = {}) {
-  const home = mkdtempSync(join(tmpdir(), "palavero-bench-"));
+// A fresh home and data folders on the benchmark's display (or those of `home`).
+export function runEnv(display, extra = {}, home = mkdtempSync(join(tmpdir(), "palavero-bench-"))) {
   return {
     home,
     env: { ...display.env, ...homeEnv(home), ...extra },
@@ -26,17 +25,17 @@ export function runEnv(display, extra = {}) {
 // A point inside the demo lesson page's first button, and its colour (accent blue).
 export const LESSON_POINT = ["620", "300", "7da4ff"];
 
-// A cold start of the program on a fresh home until the lesson page shows
-// at LESSON_POINT; paint_probe then samples it for `seconds` and stops it.
-// Gives paint_probe's figures.
-export function coldStart(display, seconds) {
-  const { home, env } = runEnv(display);
+// A cold start of the program on a fresh home (or on `home`, kept) until
+// the lesson page shows at LESSON_POINT; paint_probe then samples it for
+// `seconds` and stops it. Gives paint_probe's figures.
+export function coldStart(display, seconds, { program = join(stage, "palavero"), home } = {}) {
+  const run = runEnv(display, {}, home);
   try {
-    const out = execFileSync(join(repo, "build/bench/paint_probe"), [...LESSON_POINT, String(seconds), "--", join(stage, "palavero")],
-      { env, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] });
+    const out = execFileSync(join(repo, "build/bench/paint_probe"), [...LESSON_POINT, String(seconds), "--", program],
+      { env: run.env, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] });
     return JSON.parse(out);
   } finally {
-    removeTree(home);
+    if (!home) removeTree(run.home);
   }
 }
 

@@ -37,12 +37,16 @@ inline constexpr std::string_view k_failure_script =
 // Ends the server when this program is gone, however it ended (SIGKILL, a
 // crash, a signal before its handlers exist): its standard input, a pipe
 // only this program holds, reaches its end; and, should another process
-// hold that pipe, a probe of the parent every 2 s.
+// hold that pipe, a probe of the parent every 2 s. Node writes the compiled
+// code it keeps for the next start (NODE_COMPILE_CACHE) only at its exit,
+// which a killed server never reaches: it is written 10 s after the start,
+// once the lesson has been served.
 inline constexpr std::string_view k_parent_watchdog =
     "data:text/javascript,const "
     "parent=Number(process.env.PALAVERO_PARENT_PID);if(parent){setInterval(()=>{try{"
     "process.kill(parent,0)}catch{process.exit(0)}},2000).unref();const input=process.stdin;"
-    "input.on('end',()=>process.exit(0)).on('error',()=>{}).resume();if(input.unref)input.unref()}";
+    "input.on('end',()=>process.exit(0)).on('error',()=>{}).resume();if(input.unref)input.unref()}"
+    "setTimeout(()=>import('node:module').then((m)=>m.flushCompileCache?.()),10000).unref();";
 
 // Shared by the start task and the relay; each flag only ever goes
 // false -> true, and `stopped_url` is written once, before `ready`.

@@ -11,6 +11,7 @@
 #include "sidecar/port.hpp"
 #include "sidecar/readiness.hpp"
 #include "sidecar/sidecar.hpp"
+#include "webshell/base/paths.hpp"
 #include "webshell/base/random.hpp"
 #include "webshell/base/url.hpp"
 #include "webshell/runtime/async.hpp"
@@ -20,6 +21,10 @@ namespace palavero::sidecar {
 namespace {
 
 using Result = std::expected<void, std::string>;
+
+std::filesystem::path node_compile_cache() {
+    return webshell::user_cache_dir() / k_identifier / "node-compile-cache";
+}
 
 // Everything up to the hand-off; the first error ends it.
 asio::awaitable<Result> launch_and_hand_off(webshell::AppHandle app) {
@@ -48,7 +53,10 @@ asio::awaitable<Result> launch_and_hand_off(webshell::AppHandle app) {
                                         {"PORT", std::to_string(*port)},
                                         {"HOSTNAME", "127.0.0.1"},
                                         {"NODE_ENV", "production"},
-                                        {"PALAVERO_SIDECAR_NONCE", *nonce}}};
+                                        {"PALAVERO_SIDECAR_NONCE", *nonce},
+                                        // Node keeps the web application's compiled code here and
+                                        // skips compiling it again at the next start.
+                                        {"NODE_COMPILE_CACHE", node_compile_cache().string()}}};
     auto spawned = webshell::process::spawn(command);
     if (!spawned) co_return std::unexpected(spawned.error());
 

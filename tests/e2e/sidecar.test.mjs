@@ -14,7 +14,8 @@ import {
   stage, tryRun,
 } from "./harness.mjs";
 
-const WATCHDOG = "data:text/javascript,const parent=Number(process.env.PALAVERO_PARENT_PID);if(parent){setInterval(()=>{try{process.kill(parent,0)}catch{process.exit(0)}},2000).unref();const input=process.stdin;input.on('end',()=>process.exit(0)).on('error',()=>{}).resume();if(input.unref)input.unref()}";
+const WATCHDOG = "data:text/javascript,const parent=Number(process.env.PALAVERO_PARENT_PID);if(parent){setInterval(()=>{try{process.kill(parent,0)}catch{process.exit(0)}},2000).unref();const input=process.stdin;input.on('end',()=>process.exit(0)).on('error',()=>{}).resume();if(input.unref)input.unref()}" +
+  "setTimeout(()=>import('node:module').then((m)=>m.flushCompileCache?.()),10000).unref();";
 
 let display;
 let startFailedText = null;  // the start-failure view's text extent, to tell the views apart
@@ -161,6 +162,7 @@ test("the server gets exactly its arguments, directory and environment", { timeo
       assert.deepEqual({ ...server.env, PALAVERO_SIDECAR_NONCE: undefined }, {
         PALAVERO_PARENT_PID: String(app.child.pid), PORT: port, HOSTNAME: "127.0.0.1", NODE_ENV: "production",
         PALAVERO_SIDECAR_NONCE: undefined, FAKE_INHERITED: "kept",
+        NODE_COMPILE_CACHE: join(app.home, "cache", "com.palavero.desktop", "node-compile-cache"),
       });
       const nonce = server.env.PALAVERO_SIDECAR_NONCE;
       assert.match(nonce, /^[0-9a-f]{32}$/);
@@ -286,7 +288,7 @@ test("when the app is killed outright, the watchdog ends the server with code 0 
   });
 });
 
-test("the demo web application is shown at http://127.0.0.1:47816/", { timeout: 90000 }, async () => {
+test("the demo web application is shown at http://127.0.0.1:47816/; its server keeps its compiled code for the next start", { timeout: 90000 }, async () => {
   const app = await launch(display);
   let server;
   try {
@@ -298,6 +300,10 @@ test("the demo web application is shown at http://127.0.0.1:47816/", { timeout: 
     await waitFor(() => { const image = grab(display, id); return image && countColour(image, ACCENT, 12) > 20000; },
       { what: "the lesson page", timeout: 15000 });
     assert.match(app.log(), /\[INFO\] \[next\] .*Next\.js/);
+    // Written while the server runs: it is killed at the end, which Node's own writing at exit misses.
+    const kept = join(app.home, "cache", "com.palavero.desktop", "node-compile-cache");
+    const files = (dir) => readdirSync(dir, { recursive: true, withFileTypes: true }).filter((e) => e.isFile()).length;
+    await waitFor(() => existsSync(kept) && files(kept) > 20, { what: `the compiled code in ${kept}`, timeout: 30000, interval: 500 });
   } finally {
     await app.stop();
   }
