@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
     g_page = text.str();
 
     gtk_init(&argc, &argv);
+    // BARE_SANDBOX=1: web pages in WebKit's sandbox, as the program runs
+    // them where it can, so that a comparison is of like with like.
+    if (const char* sandbox = std::getenv("BARE_SANDBOX"); sandbox != nullptr && std::string(sandbox) == "1")
+        webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
     webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "bare", serve, nullptr, nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);

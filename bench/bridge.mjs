@@ -8,7 +8,7 @@ import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { startDisplay, repo, stageCopy, removeTree, launch, waitFor, readReport } from "../tests/e2e/harness.mjs";
-import { median, runEnv } from "./common.mjs";
+import { median, runEnv, noteProgramSandbox, bareEnv, bareNote } from "./common.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
 const calls = Number(process.argv[3] ?? 20000);
@@ -36,6 +36,7 @@ async function program() {
     if (bridge.kind === "page-error") throw new Error(bridge.error);
     const overlay = await waitFor(() => find("overlay-bench"), { what: "the overlay figures", timeout: 120000, interval: 500 });
     if (overlay.kind === "page-error") throw new Error(overlay.error);
+    noteProgramSandbox(app.log());
     return { bridge, overlay };
   } finally {
     await app.stop();
@@ -57,7 +58,7 @@ async function bare() {
   const { home, env } = runEnv(display);
   try {
     const out = await new Promise((done, fail) => execFile(join(repo, "build/bench/bare_webkit"), ["--handler", pageUrl],
-      { env, encoding: "utf8", maxBuffer: 64 << 20 }, (error, stdout) => (error ? fail(error) : done(stdout))));
+      { env: bareEnv(env), encoding: "utf8", maxBuffer: 64 << 20 }, (error, stdout) => (error ? fail(error) : done(stdout))));
     return JSON.parse(out.trim().split("\n").pop());
   } finally {
     removeTree(home);
@@ -89,5 +90,6 @@ for (const [label, key, unit, digits] of [["per call, median", "median", "ms", 3
   const p = m("palavero", key), b = m("bare", key);
   console.log(`${label.padEnd(20)} palavero ${p.toFixed(digits).padStart(9)} ${unit}   bare ${b.toFixed(digits).padStart(9)} ${unit}   ratio ${(p / b).toFixed(2)}`);
 }
+console.log(bareNote());
 console.log(`open_annotation_overlay to all three windows drawn: median ${median(results.overlay).toFixed(1)} ms over ${results.overlay.length} opens` +
   ` (min ${Math.min(...results.overlay).toFixed(1)}, max ${Math.max(...results.overlay).toFixed(1)})`);

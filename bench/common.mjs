@@ -22,6 +22,16 @@ export function runEnv(display, extra = {}, home = mkdtempSync(join(tmpdir(), "p
   };
 }
 
+// The bare WebKitGTK window runs its pages as the program did in its last
+// run here: in WebKit's sandbox, or not (each web process call then pays
+// the sandbox's system call filter on both sides of a comparison).
+let programSandboxed = false;
+export function noteProgramSandbox(log) {
+  programSandboxed = log.includes("[sandbox] web pages run in a bubblewrap sandbox");
+}
+export const bareEnv = (env) => ({ ...env, BARE_SANDBOX: programSandboxed ? "1" : "0" });
+export const bareNote = () => `the bare window's pages ${programSandboxed ? "in WebKit's sandbox, as the program's" : "without a sandbox, as the program's"}`;
+
 // A point inside the demo lesson page's first button, and its colour (accent blue).
 export const LESSON_POINT = ["620", "300", "7da4ff"];
 

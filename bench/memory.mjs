@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { readFileSync, readlinkSync } from "node:fs";
 import { basename, join } from "node:path";
 import { repo, removeTree, launch, waitFor, descendantsOf } from "../tests/e2e/harness.mjs";
-import { interleaved, median, runEnv, serverAlone } from "./common.mjs";
+import { interleaved, median, runEnv, serverAlone, noteProgramSandbox, bareEnv, bareNote } from "./common.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
 const settle = 4000;  // after the lesson's address is loaded
@@ -16,7 +16,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const pssKiB = (pid) => Number(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m)[1]);
 const roles = { palavero: "shell (UI process)", bare_webkit: "shell (UI process)", WebKitNetworkProcess: "network process",
-  WebKitWebProcess: "web process", node: "web application server" };
+  WebKitWebProcess: "web process", node: "web application server", bwrap: "sandbox helpers", "xdg-dbus-proxy": "sandbox helpers" };
 
 // Pss by role of a set of processes.
 function measure(pids) {
@@ -38,6 +38,7 @@ async function program(display) {
   try {
     await waitFor(() => app.log().includes("Next.js server ready on"), { what: "the hand-off", timeout: 60000 });
     await sleep(settle);
+    noteProgramSandbox(app.log());
     return measure([app.child.pid, ...descendantsOf(app.child.pid)]);
   } finally {
     await app.stop();
@@ -49,7 +50,7 @@ async function baseline(display) {
   const server = await serverAlone({ interval: 50 });
   let view;
   try {
-    view = spawn(join(repo, "build/bench/bare_webkit"), ["--url", server.url], { env, stdio: "ignore" });
+    view = spawn(join(repo, "build/bench/bare_webkit"), ["--url", server.url], { env: bareEnv(env), stdio: "ignore" });
     await sleep(settle);
     return measure([server.pid, view.pid, ...descendantsOf(view.pid)]);
   } finally {
@@ -75,5 +76,5 @@ for (const role of rows)
 const programTotal = median(results.program.map(total));
 const baselineTotal = median(results.baseline.map(total));
 console.log(`${"whole tree".padEnd(24)} ${mib(programTotal)}   ${mib(baselineTotal)}   ratio ${(programTotal / baselineTotal).toFixed(2)}`);
-console.log(`baseline: the server alone with Node's defaults and the page in a bare WebKitGTK window`);
+console.log(`baseline: the server alone with Node's defaults and the page in a bare WebKitGTK window; ${bareNote()}`);
 console.log(`goal: the program's tree at most 250 MiB: ${programTotal / 1024 <= 250 ? "met" : "not met"}`);
