@@ -72,12 +72,38 @@ static int program_of(const char* appdir, char program[PATH_MAX], struct failure
     return 0;
 }
 
+// "NAME=value" in new memory; NULL when there is none.
+static char* entry(const char* name, const char* value) {
+    char* text;
+    return asprintf(&text, "%s=%s", name, value) < 0 ? NULL : text;
+}
+
+static int is_ours(const char* entry) {
+    static const char* const k_names[] = {"APPIMAGE=", "APPDIR=", "ARGV0="};
+    for (size_t i = 0; i < sizeof k_names / sizeof *k_names; ++i)
+        if (strncmp(entry, k_names[i], strlen(k_names[i])) == 0) return 1;
+    return 0;
+}
+
+// The program's environment: ours with APPIMAGE, APPDIR and ARGV0 set. A
+// new array, not setenv: the mount's threads may be reading the
+// environment (starting fusermount3) while it would be reallocated.
 static int prepare(const struct image* image, const char* argv0, const char* appdir, char** argv,
-                   struct failure* failure) {
+                   char*** environment, struct failure* failure) {
     if (program_of(appdir, argv[0], failure) != 0) return -1;
-    if (setenv("APPIMAGE", image->path, 1) != 0 || setenv("APPDIR", appdir, 1) != 0 ||
-        setenv("ARGV0", argv0, 1) != 0)
-        return fail(failure, "cannot set the environment: %s", strerror(errno));
+    size_t count = 0;
+    while (environ[count] != NULL) ++count;
+    char** made = calloc(count + 4, sizeof *made);
+    if (made == NULL) return fail(failure, "out of memory");
+    size_t used = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (!is_ours(environ[i])) made[used++] = environ[i];
+    made[used++] = entry("APPIMAGE", image->path);
+    made[used++] = entry("APPDIR", appdir);
+    made[used++] = entry("ARGV0", argv0);
+    if (made[used - 1] == NULL || made[used - 2] == NULL || made[used - 3] == NULL)
+        return fail(failure, "out of memory");
+    *environment = made;
     return 0;
 }
 
@@ -140,7 +166,7 @@ static void drain(struct mount* mount, int signals) {
     }
 }
 
-static int run_mounted(struct mount* mount, char** argv, const sigset_t* original) {
+static int run_mounted(struct mount* mount, char** argv, char** environment, const sigset_t* original) {
     const pid_t runtime = getpid();
     const pid_t child = fork();
     if (child < 0) {
@@ -153,7 +179,7 @@ static int run_mounted(struct mount* mount, char** argv, const sigset_t* origina
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != runtime) _exit(128 + SIGTERM);
         sigprocmask(SIG_SETMASK, original, NULL);
-        execv(argv[0], argv);
+        execve(argv[0], argv, environment);
         // dprintf: no stdio lock, which another thread may have held at the fork.
         dprintf(STDERR_FILENO, "%s: cannot start %s: %s\n", k_me, argv[0], strerror(errno));
         _exit(127);
@@ -166,6 +192,7 @@ static int run_mounted(struct mount* mount, char** argv, const sigset_t* origina
 }
 
 int main(int argc, char** argv) {
+    if (argc < 1) return 127; // started with no name: nothing to pass on
     if (argc > 1 && strncmp(argv[1], "--appimage-", 11) == 0) return runtime_option(argc, argv);
 
     struct failure failure;
@@ -186,15 +213,17 @@ int main(int argc, char** argv) {
 
     struct mount* mount = mount_image(&image, mount_parent(), &failure);
     if (mount != NULL) {
-        if (prepare(&image, argv[0], mount_dir(mount), child_argv, &failure) != 0) {
+        char** environment;
+        if (prepare(&image, argv[0], mount_dir(mount), child_argv, &environment, &failure) != 0) {
             fprintf(stderr, "%s: %s\n", k_me, failure.text);
             drain(mount, -1);
             return 127;
         }
-        return run_mounted(mount, child_argv, &original);
+        return run_mounted(mount, child_argv, environment, &original);
     }
 
     char folder[PATH_MAX], appdir[PATH_MAX];
+    char** environment;
     struct failure extraction;
     const int cached = cache_folder(folder, &extraction);
     if (cached == 0)
@@ -203,12 +232,12 @@ int main(int argc, char** argv) {
     else
         fprintf(stderr, "%s: not mounted with FUSE (%s)\n", k_me, failure.text);
     if (cached != 0 || extract_cached(&image, folder, appdir, &extraction) != 0 ||
-        prepare(&image, argv[0], appdir, child_argv, &extraction) != 0) {
+        prepare(&image, argv[0], appdir, child_argv, &environment, &extraction) != 0) {
         fprintf(stderr, "%s: %s\n", k_me, extraction.text);
         return 127;
     }
     sigprocmask(SIG_SETMASK, &original, NULL);
-    execv(child_argv[0], child_argv);
+    execve(child_argv[0], child_argv, environment);
     fprintf(stderr, "%s: cannot start %s: %s\n", k_me, child_argv[0], strerror(errno));
     return 127;
 }

@@ -149,7 +149,7 @@ static int run_fusermount_unmount(const char* dir);
 // hold this start up.
 static void* remove_dead_mounts(void* data) {
     char* prefix = data;
-    FILE* mounts = setmntent("/proc/self/mounts", "r");
+    FILE* mounts = setmntent("/proc/self/mounts", "re"); // not the program's
     for (struct mntent* entry; mounts != NULL && (entry = getmntent(mounts)) != NULL;) {
         struct statfs status;
         if (strcmp(entry->mnt_type, "fuse.palavero") != 0 ||

@@ -53,10 +53,12 @@ asio::awaitable<Result> launch_and_hand_off(webshell::AppHandle app) {
                                         {"PORT", std::to_string(*port)},
                                         {"HOSTNAME", "127.0.0.1"},
                                         {"NODE_ENV", "production"},
-                                        {"PALAVERO_SIDECAR_NONCE", *nonce},
-                                        // Node keeps the web application's compiled code here and
-                                        // skips compiling it again at the next start.
-                                        {"NODE_COMPILE_CACHE", node_compile_cache().string()}}};
+                                        {"PALAVERO_SIDECAR_NONCE", *nonce}}};
+    // Node keeps the web application's compiled code there and skips
+    // compiling it again at the next start. It finds that code by the
+    // files' paths, which for an AppImage lie in a new mount folder at each
+    // start: there it would only pile up.
+    if (app.launch().bundle_type != "appimage") command.env.emplace_back("NODE_COMPILE_CACHE", node_compile_cache().string());
     auto spawned = webshell::process::spawn(command);
     if (!spawned) co_return std::unexpected(spawned.error());
 

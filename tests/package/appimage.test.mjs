@@ -171,6 +171,9 @@ test("mounted with FUSE by a user: the lesson, the link handler naming the file;
     assert.match(mounted(appdir), new RegExp(`^palavero \\S+ fuse\\.palavero ro,nosuid,nodev,.*user_id=${user?.uid ?? 0},`));
     server = serverIn(program.pid, appdir);
     assert.ok(server, "the server runs on the image's Node");
+    // Node would key its compiled code by this start's mount folder, never found again.
+    assert.ok(!readFileSync(`/proc/${server}/environ`, "utf8").split("\0").some((e) => e.startsWith("NODE_COMPILE_CACHE=")),
+      "no compile cache for a server in a mount");
     await showsLesson(display, program.pid);
     const entry = readFileSync(join(app.env.XDG_DATA_HOME, "applications", "palavero-handler.desktop"), "utf8");
     assert.match(entry, new RegExp(`^Exec=${appimage.replace(/[.]/g, "\\.")} %u$`, "m"));
