@@ -147,7 +147,7 @@ static int supervise(pid_t child, int signals) {
 // (its server, ending by its watchdog a moment later). Served until the
 // last of them lets go, or until we are told to stop.
 static void drain(struct mount* mount, int signals) {
-    mount_detach(mount);
+    if (mount_detach(mount) != 0) return;
     // libfuse reports the end of the kernel's connection after a detach
     // as an error of its own (ECONNABORTED, "reading device"): it is the
     // end we wait for, and the program's output is no place for it.

@@ -211,8 +211,7 @@ struct mount* mount_image(const struct image* image, const char* parent, struct 
                 return mount;
             }
             fail(failure, "the mounted image does not show %s: %s", "AppRun", strerror(errno));
-            mount_detach(mount);
-            wait_released(mount);
+            if (mount_detach(mount) == 0) wait_released(mount);
             return NULL;
         }
         fail(failure, "cannot start serving the mount: %s", strerror(errno));
@@ -247,12 +246,15 @@ static int run_fusermount_unmount(const char* dir) {
     return -1;
 }
 
-void mount_detach(struct mount* mount) {
+int mount_detach(struct mount* mount) {
     // Lazily, and without closing the session: closing it would cut off
     // a process still reading (the web application's server ends a moment
     // after the program). A user without the right to unmount asks the
     // setuid helper that mounted it.
-    if (umount2(mount->dir, MNT_DETACH) != 0 && run_fusermount_unmount(mount->dir) != 0)
+    if (umount2(mount->dir, MNT_DETACH) != 0 && run_fusermount_unmount(mount->dir) != 0) {
         fprintf(stderr, "palavero-appimage: cannot unmount %s\n", mount->dir);
+        return -1;
+    }
     rmdir(mount->dir);
+    return 0;
 }

@@ -34,8 +34,9 @@ const char* mount_dir(const struct mount* mount);
 int mount_released_fd(const struct mount* mount);
 // Takes the mount out of the file system tree and removes its folder.
 // Processes that still hold files in it keep using them; it is served
-// until the last one lets go.
-void mount_detach(struct mount* mount);
+// until the last one lets go. -1 when it could not be taken out: it is
+// then never let go, and ends with this process.
+int mount_detach(struct mount* mount);
 
 // SHA-256, to name an extracted image after its contents.
 struct sha256 {
