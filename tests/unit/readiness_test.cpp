@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/this_coro.hpp>
+#include <asio/io_context.hpp>
 
 #include "sidecar_fixtures.hpp"
 
@@ -126,7 +126,9 @@ TEST(Probe, ReadyAtTheFirstAttemptAfterTheServerStartsListening) {
 // word, the 20 s deadline ends the wait).
 TEST(Probe, AServerThatWritesALineIsTriedAgainAtOnce) {
     using palavero::sidecar::Nudges;
-    std::shared_ptr<Nudges> nudges;
+    // The channel's home outlives it, and the server's threads that send on it.
+    asio::io_context channel_home;
+    auto nudges = std::make_shared<Nudges>(channel_home.get_executor(), 1);
     fixtures::Server server([&](int fd) {
         if (server.connections.load() > 1) return answer_with(fd, k_nonce);
         answer_with(fd, "not yet");
@@ -135,11 +137,8 @@ TEST(Probe, AServerThatWritesALineIsTriedAgainAtOnce) {
     palavero::sidecar::ProbePolicy policy;
     policy.deadline = 20s;
     policy.pause = 1h;
-    auto result = fixtures::run([&]() -> asio::awaitable<ProbeResult> {
-        nudges = std::make_shared<Nudges>(co_await asio::this_coro::executor, 1);
-        co_return co_await palavero::sidecar::wait_until_ready(
-            server.port(), k_nonce, std::make_shared<std::atomic<bool>>(false), policy, nudges);
-    }());
+    auto result = fixtures::run(palavero::sidecar::wait_until_ready(
+        server.port(), k_nonce, std::make_shared<std::atomic<bool>>(false), policy, nudges));
     EXPECT_TRUE(result) << result.error();
     EXPECT_EQ(server.connections.load(), 2);
 }
