@@ -180,7 +180,7 @@ test("mounted with FUSE by a user: the lesson, the link handler naming the file;
   } finally {
     await app.stop();
   }
-  assert.equal(alive(program.pid) || alive(server), false, "the program and its server have ended");
+  await waitFor(() => !alive(program.pid) && !alive(server), { what: "the program and its server's end", timeout: 5000 });
   assert.equal(mounted(program.env.APPDIR), undefined, "the mount is gone");
   assert.equal(existsSync(program.env.APPDIR), false, "its folder is gone");
 });
@@ -198,8 +198,9 @@ test("the runtime's child killed: its server ends, the mount goes, and the runti
   } finally {
     await app.stop();
   }
-  // The runtime serves the mount until the server, which read from it, has gone.
-  assert.equal(alive(server), false, "the server has ended");
+  // The runtime serves the mount until the server, which read from it, lets
+  // go of it; the server's exit finishes a moment after that.
+  await waitFor(() => !alive(server), { what: "the server's end", timeout: 5000 });
   assert.equal(mounted(program.env.APPDIR), undefined, "the mount is gone");
   assert.equal(existsSync(program.env.APPDIR), false, "its folder is gone");
   assert.deepEqual(app.stderr().split("\n").filter((line) => /^(fuse|palavero-appimage):/.test(line)), [],
