@@ -202,7 +202,11 @@ for (const [how, quit] of [
       const id = await mainWindow(display, app);
       const quitAt = Date.now();
       quit(app, id);
-      assert.equal((await app.exited).code, 0);
+      // Bounded, so that a program that stays is reported with its log and
+      // stopped, instead of holding the port for the tests after it.
+      const ended = await Promise.race([app.exited, sleep(20000).then(() => null)]);
+      assert.ok(ended, `still running 20 s after ${how}; its log ends:\n${app.log().split("\n").slice(-12).join("\n")}`);
+      assert.equal(ended.code, 0);
       // The watchdog would need up to 2 s; the exit handler's SIGKILL is immediate.
       await waitFor(() => !alive(server.pid), { what: "the server to be killed", timeout: 1000 });
       assert.ok(Date.now() - quitAt < 1500, `took ${Date.now() - quitAt} ms`);
