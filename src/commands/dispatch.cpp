@@ -42,8 +42,8 @@ void dock_panel(Window& window, Edge edge, const Area& work_area) {
     window.move_to(at.x, at.y);
 }
 
-webshell::WindowConfig overlay_window(std::string_view label, std::string url, LogicalPoint at, double width,
-                                      double height, bool focused, bool focusable) {
+webshell::WindowConfig overlay_window(std::string_view label, std::string_view lesson, std::string url, LogicalPoint at,
+                                      double width, double height, bool focused, bool focusable) {
     webshell::WindowConfig config;
     config.label = label;
     config.url = std::move(url);
@@ -60,16 +60,24 @@ webshell::WindowConfig overlay_window(std::string_view label, std::string url, L
     config.visible_on_all_workspaces = true;
     config.focus = focused;
     config.focusable = focusable;
-    // A click on the drawing raises the canvas; the panels must stay above it.
-    if (label != k_canvas_label) config.parent = std::string(k_canvas_label);
+    // The bar comes up once the canvas is on the screen: shown before it,
+    // it takes the focus before the window manager has shown the canvas,
+    // and GNOME then flags the canvas as demanding attention.
+    config.visible = label != k_bar_label;
+    // A click on the drawing raises the canvas; the panels must stay above
+    // it. The canvas belongs to the lesson: the window manager then counts
+    // the overlay as the lesson's own windows, which come up on top and
+    // take the focus from it (GNOME stacks a window that is not related to
+    // the focused one under it and announces it as demanding attention).
+    config.parent = std::string(label == k_canvas_label ? lesson : k_canvas_label);
     return config;
 }
 
 // The overlay is open while its canvas window exists: show what is there.
 void show_overlay(const AppHandle& app) {
     for (auto label : k_overlay_labels)
-        if (Window* window = app.window(label)) gtk_widget_show(GTK_WIDGET(window->gtk()));
-    if (Window* bar = app.window(k_bar_label)) gtk_window_present(bar->gtk());
+        if (Window* window = app.window(label)) window->show();
+    if (Window* bar = app.window(k_bar_label)) bar->present();
 }
 
 Reply open_overlay(const AppHandle& app, Window& lesson, std::string_view lang) {
@@ -95,7 +103,8 @@ Reply open_overlay(const AppHandle& app, Window& lesson, std::string_view lang) 
                             double height, bool focused, bool focusable) -> std::expected<Window*, std::string> {
         auto url = page(part);
         if (!url) return std::unexpected(url.error());
-        return app.create_window(overlay_window(label, std::move(*url), at, width, height, focused, focusable));
+        return app.create_window(
+            overlay_window(label, lesson.label(), std::move(*url), at, width, height, focused, focusable));
     };
 
     auto canvas = create(k_canvas_label, "canvas", {m.x, m.y}, m.width, m.height, false, false);
@@ -106,6 +115,9 @@ Reply open_overlay(const AppHandle& app, Window& lesson, std::string_view lang) 
     auto bar = create(k_bar_label, "bar", bar_origin(m), k_bar_width, k_bar_height, true, true);
     if (!bar) return std::unexpected(bar.error());
     dock_panel(**bar, Edge::Top, work_area);
+    (*canvas)->once_mapped([app] {
+        if (Window* bar = app.window(k_bar_label)) bar->show();
+    });
 
     auto tools = create(k_tools_label, "tools", tools_origin(m), k_tools_width, k_tools_height, false, true);
     if (!tools) return std::unexpected(tools.error());
@@ -153,7 +165,7 @@ Reply start_sign_in_server(const AppHandle& app) {
                 app.on_main([app] {
                     if (Window* main = app.window(k_main_window)) {
                         gtk_window_deiconify(main->gtk());
-                        gtk_window_present(main->gtk());
+                        main->present();
                     }
                 });
             },

@@ -6,6 +6,7 @@ import {
   appendFileSync,
   realpathSync, writeFileSync,
 } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -72,7 +73,10 @@ EndSection
 export const canStartMonitors = process.getuid?.() === 0;
 
 // `monitors`: [{ x, y, width, height }], the first one primary.
-export async function startMonitors(monitors, { windowManager = true } = {}) {
+// `windowManager`: "openbox", "mutter" (GNOME's, as the X11 manager) or
+// false. Mutter lays the outputs out as it likes: `display.monitors()`
+// tells the layout it ended up with.
+export async function startMonitors(monitors, { windowManager = "openbox" } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "palavero-xorg-"));
   writeFileSync(join(dir, "xorg.conf"), XORG_DUMMY);
   const server = spawn("Xorg", ["-displayfd", "3", "-config", join(dir, "xorg.conf"), "-logfile", join(dir, "Xorg.log"),
@@ -90,11 +94,41 @@ export async function startMonitors(monitors, { windowManager = true } = {}) {
     xrandr("--addmode", `DUMMY${i}`, mode);
     outputs.push({ mode, args: ["--output", `DUMMY${i}`, "--mode", mode, "--pos", `${m.x}x${m.y}`] });
   }
-  xrandr(...outputs.flatMap((o) => o.args), "--output", "DUMMY0", "--primary");
-  await waitFor(() => tryRun("xrandr", ["--listmonitors"], display.env)?.startsWith(`Monitors: ${monitors.length}`),
-    { what: `${monitors.length} monitors` });
-  if (windowManager) await display.startWindowManager();
+  const layOut = () => xrandr(...outputs.flatMap((o) => o.args), "--output", "DUMMY0", "--primary");
+  const laidOut = () => JSON.stringify(monitorsOf(display)) === JSON.stringify(monitors);
+  layOut();
+  await waitFor(laidOut, { what: `${monitors.length} monitors` });
+  if (windowManager) await display.startWindowManager(windowManager);
+  // Mutter starts by choosing modes of its own; a layout set after it
+  // started, it keeps.
+  if (!laidOut()) {
+    layOut();
+    await waitFor(laidOut, { what: () => `the monitors laid out again, under ${windowManager}: ${JSON.stringify(monitorsOf(display))}` });
+  }
   return display;
+}
+
+// The monitors as RandR has them now, in its order.
+export function monitorsOf(display) {
+  const text = tryRun("xrandr", ["--listmonitors"], display.env) ?? "";
+  return [...text.matchAll(/ (\d+)\/\d+x(\d+)\/\d+\+(-?\d+)\+(-?\d+) /g)]
+    .map(([, width, height, x, y]) => ({ x: Number(x), y: Number(y), width: Number(width), height: Number(height) }));
+}
+
+// The monitor a rectangle is on, as the program judges it: the one it
+// overlaps most, else the nearest.
+export function monitorOf(rect, monitors) {
+  const overlap = (a, al, b, bl) => Math.max(0, Math.min(a + al, b + bl) - Math.max(a, b));
+  const gap = (a, al, b, bl) => (a + al <= b ? b - (a + al) : b + bl <= a ? a - (b + bl) : 0);
+  let best = -1, bestArea = 0, bestDistance = Infinity;
+  monitors.forEach((m, i) => {
+    const area = overlap(rect.x, rect.width, m.x, m.width) * overlap(rect.y, rect.height, m.y, m.height);
+    const distance = gap(rect.x, rect.width, m.x, m.width) ** 2 + gap(rect.y, rect.height, m.y, m.height) ** 2;
+    if (area > bestArea || (area === 0 && bestArea === 0 && distance < bestDistance)) {
+      best = i; bestArea = area; bestDistance = distance;
+    }
+  });
+  return best;
 }
 
 async function displayOf(server, name, { windowManager, cleanup = () => {} }) {
@@ -108,14 +142,22 @@ async function displayOf(server, name, { windowManager, cleanup = () => {} }) {
     display,
     env,
     pid: server.pid,
-    async startWindowManager() {
-      wm = spawn("openbox", [], { env, stdio: "ignore" });
+    monitors: () => monitorsOf(result),
+    async startWindowManager(kind = "openbox") {
+      // Mutter on a bus of its own, in a process group of its own so that it
+      // goes with the bus.
+      wm = kind === "mutter"
+        ? spawn("dbus-run-session", ["--", "mutter", "--x11", "--replace"], { env, stdio: "ignore", detached: true })
+        : spawn("openbox", [], { env, stdio: "ignore", detached: true });
       await waitFor(() => tryRun("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], env)?.includes("window id"), {
-        what: "openbox",
+        what: kind, timeout: 30000,
       });
     },
     async stop() {
-      wm?.kill();
+      if (wm) {
+        try { process.kill(-wm.pid, "SIGTERM"); } catch {}
+        await new Promise((done) => (wm.exitCode !== null || wm.signalCode !== null ? done() : wm.on("exit", done)));
+      }
       server.kill();
       await new Promise((done) => (server.exitCode !== null || server.signalCode !== null ? done() : server.on("exit", done)));
       cleanup();
@@ -445,4 +487,94 @@ export async function drivenApp(display, dir, { env = {}, args = [] } = {}) {
     return "err" in answer ? { err: answer.err } : { ok: answer.ok };
   }
   return { app, report, entries, ask, send };
+}
+
+// WebDriver's name for an element reference.
+export const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+const freePort = () => new Promise((done) => {
+  const server = createServer().listen(0, "127.0.0.1", () => {
+    const { port } = server.address();
+    server.close(() => done(port));
+  });
+});
+
+// WebKitWebDriver on `display` with a fresh home; the program it starts
+// inherits both. `body` gets `send(method, path, body)` and the program's log.
+export async function withWebDriver(display, body) {
+  const home = mkdtempSync(join(tmpdir(), "palavero-wd-"));
+  const port = await freePort();
+  const env = { ...display.env, ...homeEnv(home) };
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
+  const base = `http://127.0.0.1:${port}`;
+  const send = async (method, path, body, options = {}) => {
+    const response = await fetch(base + path, {
+      method, headers: { "content-type": "application/json" }, body: body && JSON.stringify(body), ...options,
+    });
+    return { status: response.status, value: (await response.json()).value };
+  };
+  const log = () => {
+    try {
+      return readFileSync(join(home, "data", "com.palavero.desktop", "logs", "Palavero.log"), "utf8");
+    } catch {
+      return "";
+    }
+  };
+  try {
+    await waitFor(() => send("GET", "/status").then((r) => r.value.ready, () => false), { what: "the driver" });
+    await body({ send, log });
+  } finally {
+    await stopInstances(processesOf(join(stage, "palavero")));
+    driver.kill();
+    removeTree(home);
+  }
+}
+
+// A session of the stage's program started with `args`.
+export const newSession = (args) => ({
+  capabilities: {
+    alwaysMatch: { browserName: "Palavero", "webkitgtk:browserOptions": { binary: join(stage, "palavero"), args } },
+  },
+});
+
+// A GNOME Wayland session without a screen: mutter as the compositor with
+// one virtual monitor, and its XWayland. `env` is what a program started
+// in that session gets; `display` and `env.XAUTHORITY` reach XWayland.
+export async function startWaylandSession({ monitor = "1920x1080" } = {}) {
+  const runtime = mkdtempSync(join(tmpdir(), "palavero-wayland-"));
+  chmodSync(runtime, 0o700);
+  // XWayland puts its socket there, as a desktop has the folder: open to all.
+  mkdirSync("/tmp/.X11-unix", { recursive: true });
+  chmodSync("/tmp/.X11-unix", 0o1777);
+  const socket = "wayland-palavero";
+  const base = { ...process.env, XDG_RUNTIME_DIR: runtime };
+  delete base.DISPLAY;
+  delete base.WAYLAND_DISPLAY;
+  const mutter = spawn("dbus-run-session", ["--", "mutter", "--wayland", "--headless", "--virtual-monitor", monitor,
+    "--wayland-display", socket], { env: base, stdio: ["ignore", "pipe", "pipe"], detached: true });
+  let output = "";
+  mutter.stdout.on("data", (chunk) => (output += chunk));
+  mutter.stderr.on("data", (chunk) => (output += chunk));
+  const stop = async () => {
+    try { process.kill(-mutter.pid, "SIGTERM"); } catch {}
+    await new Promise((done) => (mutter.exitCode !== null || mutter.signalCode !== null ? done() : mutter.on("exit", done)));
+    removeTree(runtime);
+  };
+  try {
+    const display = await waitFor(() => output.match(/Using public X11 display (:\d+)/)?.[1],
+      { what: () => `mutter's XWayland; mutter said:\n${output}`, timeout: 30000 });
+    const auth = await waitFor(() => readdirSync(runtime).find((name) => name.startsWith(".mutter-Xwaylandauth.")),
+      { what: "XWayland's authority file" });
+    const env = {
+      XDG_RUNTIME_DIR: runtime, WAYLAND_DISPLAY: socket, XDG_SESSION_TYPE: "wayland", DISPLAY: display,
+      XAUTHORITY: join(runtime, auth), GDK_BACKEND: undefined,
+    };
+    const session = { display, env: { ...process.env, ...env }, programEnv: env, output: () => output, stop };
+    await waitFor(() => tryRun("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], session.env)?.includes("window id"),
+      { what: "mutter managing XWayland's windows", timeout: 30000 });
+    return session;
+  } catch (error) {
+    await stop();
+    throw error;
+  }
 }

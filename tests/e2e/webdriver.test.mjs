@@ -2,60 +2,20 @@
 // application team's tests drive it: plain W3C WebDriver over HTTP.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
-import { connect, createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { connect } from "node:net";
 import { join } from "node:path";
-import { startDisplay, homeEnv, stage, waitFor, removeTree, processesOf, stopInstances, alive, serverOf } from "./harness.mjs";
+import {
+  startDisplay, stage, waitFor, processesOf, alive, serverOf, withWebDriver, newSession, ELEMENT,
+} from "./harness.mjs";
 
 const program = join(stage, "palavero");
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-
 let display;
 before(async () => { display = await startDisplay(); });
 after(async () => { await display?.stop(); });
 
-const freePort = () => new Promise((done) => {
-  const server = createServer().listen(0, "127.0.0.1", () => {
-    const { port } = server.address();
-    server.close(() => done(port));
-  });
-});
-
-// WebKitWebDriver with a fresh home; the program it starts inherits both.
-async function withDriver(body) {
-  const home = mkdtempSync(join(tmpdir(), "palavero-wd-"));
-  const port = await freePort();
-  const env = { ...display.env, ...homeEnv(home) };
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
-  const base = `http://127.0.0.1:${port}`;
-  const send = async (method, path, body, options = {}) => {
-    const response = await fetch(base + path, {
-      method, headers: { "content-type": "application/json" }, body: body && JSON.stringify(body), ...options,
-    });
-    return { status: response.status, value: (await response.json()).value };
-  };
-  const log = () => {
-    try {
-      return readFileSync(join(home, "data", "com.palavero.desktop", "logs", "Palavero.log"), "utf8");
-    } catch {
-      return "";
-    }
-  };
-  try {
-    await waitFor(() => send("GET", "/status").then((r) => r.value.ready, () => false), { what: "the driver" });
-    await body({ send, log });
-  } finally {
-    await stopInstances(processesOf(program));
-    driver.kill();
-    removeTree(home);
-  }
-}
-
-const newSession = (args) => ({
-  capabilities: { alwaysMatch: { browserName: "Palavero", "webkitgtk:browserOptions": { binary: program, args } } },
-});
+const withDriver = (body) => withWebDriver(display, body);
 
 test("a WebDriver session drives the real program: the lesson, a native call by a click, the page API, the overlay windows, and its end ends the program", { timeout: 120000 }, async (t) => {
   await withDriver(async ({ send, log }) => {

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
 #include <vector>
 
 namespace {
 
 using webshell::AskedGeometry;
 using webshell::monitor_for;
+using webshell::Offset;
 using webshell::Rect;
+using webshell::Size;
 
 // Two monitors of different sizes at different heights, as in a school's
 // lab: 1280x1024 at 0,0 and 1920x1080 at 1280,400.
@@ -70,6 +73,79 @@ TEST(Placement, AMoveOfAFramedWindowIsDoneWhenItsFrameIsThere) {
     asked.ask_size({10, 10});
     asked.forget();
     EXPECT_EQ(asked.apply({0, 0, 1920, 1080}), (Rect{0, 0, 1920, 1080}));
+}
+
+// What happens to a window, in order: the shell asks, the window manager
+// maps or unmaps it, and X reports where it is (client corner, frame
+// corner, size).
+struct Ask {
+    std::optional<Offset> position;
+    std::optional<Size> size;
+};
+struct Shown {};
+struct Hidden {};
+struct Reported {
+    Offset client;
+    Offset frame;
+    Size size;
+};
+using Step = std::variant<Ask, Shown, Hidden, Reported>;
+
+TEST(Placement, WhatWasAskedStandsOnlyWhileTheRequestIsInFlight) {
+    // The window as X has it when the shell asks where it is.
+    const Rect x_says{2101, 120, 1280, 800};
+    const struct {
+        std::vector<Step> steps;
+        Rect expected;
+        const char* what;
+    } cases[] = {
+        {{Ask{Offset{200, 150}, {}}, Reported{{0, 0}, {0, 0}, {1280, 800}}},
+         {200, 150, 1280, 800},
+         "a new window framed at 0,0 before it is placed: where it was asked to be"},
+        {{Ask{Offset{200, 150}, Size{600, 58}}, Reported{{200, 150}, {200, 150}, {1280, 800}}},
+         {2101, 120, 600, 58},
+         "placed where asked before it shows: the move is done, the resize still in flight"},
+        {{Ask{Offset{200, 150}, {}}, Reported{{0, 0}, {0, 0}, {1280, 800}}, Shown{},
+          Reported{{1840, 100}, {1840, 100}, {1280, 800}}},
+         x_says,
+         "asked, then placed elsewhere by the window manager: where X says"},
+        {{Shown{}, Ask{Offset{200, 150}, {}}, Reported{{204, 180}, {200, 150}, {1280, 800}}},
+         x_says,
+         "asked, settled, then moved by the user (a drag, xdotool, a WebDriver session)"},
+        {{Shown{}, Ask{Offset{200, 150}, Size{1000, 700}}}, {200, 150, 1000, 700},
+         "on the screen, asked and not yet answered: where it was asked to be"},
+        {{Shown{}, Ask{Offset{200, 150}, Size{1000, 700}}, Reported{{2101, 120}, {2101, 120}, {1280, 800}}},
+         x_says,
+         "asked while a user move is in flight: its report is where the window is, not the request"},
+        {{Shown{}, Ask{Offset{200, 150}, {}}, Reported{{200, 150}, {200, 150}, {1280, 800}}, Hidden{},
+          Ask{Offset{300, 0}, {}}, Reported{{0, 0}, {0, 0}, {1280, 800}}},
+         {300, 0, 1280, 800},
+         "hidden and asked again: placed anew when shown, so the request stands until then"},
+        {{Hidden{}, Ask{Offset{300, 0}, {}}, Shown{}, Reported{{12, 40}, {12, 40}, {1280, 800}}},
+         x_says,
+         "shown again and placed elsewhere: where X says"},
+    };
+    for (const auto& c : cases) {
+        AskedGeometry asked;
+        for (const Step& step : c.steps) {
+            std::visit(
+                [&](const auto& s) {
+                    using T = std::decay_t<decltype(s)>;
+                    if constexpr (std::is_same_v<T, Ask>) {
+                        if (s.position) asked.ask_position(*s.position);
+                        if (s.size) asked.ask_size(*s.size);
+                    } else if constexpr (std::is_same_v<T, Shown>) {
+                        asked.shown();
+                    } else if constexpr (std::is_same_v<T, Hidden>) {
+                        asked.hidden();
+                    } else {
+                        asked.configured(s.client, s.frame, s.size);
+                    }
+                },
+                step);
+        }
+        EXPECT_EQ(asked.apply(x_says), c.expected) << c.what;
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "app/app_state.hpp"
 #include "webshell/app/automation.hpp"
 #include "webshell/app/display_backend.hpp"
+#include "app/x11.hpp"
 #include "webshell/app/renderer.hpp"
 #include "webshell/app/sandbox.hpp"
 #include "webshell/base/paths.hpp"
@@ -320,7 +321,7 @@ Builder::Builder() : m_state(std::make_shared<AppState>()) {
     }
     apply_automation_choice(m_state->automation);
     m_state->renderer = apply_renderer_choice();
-    m_state->display = apply_display_choice();
+    m_state->display = apply_display_choice(x_display_opens);
     // Taken out now, before any thread of ours; the startup id goes to the
     // first window instead (GTK ends the notification when it maps), the
     // autostart id is dropped as GTK drops it.
@@ -401,7 +402,7 @@ std::expected<App, std::string> Builder::build() {
                                                      k_sandbox_probe_deadline));
 
     log::write(log::Level::Info, k_shell_target, "{}", m_state->renderer.log_line);
-    if (const auto& warning = m_state->display.warning) log::write(log::Level::Warn, k_shell_target, "{}", *warning);
+    for (const auto& warning : m_state->display.warnings) log::write(log::Level::Warn, k_shell_target, "{}", warning);
     // What assistive technology calls the program (GTK names the
     // application after it), and the window class desktops match windows
     // to launchers by.

@@ -23,6 +23,7 @@ Wide gap(Wide a_start, Wide a_length, Wide b_start, Wide b_length) {
 } // namespace
 
 void AskedGeometry::configured(Offset client, Offset frame, Size size) {
+    if (m_on_screen) return forget();
     if (m_position && (*m_position == client || *m_position == frame)) m_position.reset();
     if (m_size && *m_size == size) m_size.reset();
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/app_state.hpp"
+#include "app/x11.hpp"
 #include "base/gobject.hpp"
 #include "webshell/base/random.hpp"
 #include "webshell/base/url.hpp"
@@ -52,6 +53,11 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) noexc
 
 gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) noexcept {
     static_cast<Window*>(data)->on_mapped();
+    return FALSE;
+}
+
+gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+    static_cast<Window*>(data)->on_unmapped();
     return FALSE;
 }
 
@@ -184,7 +190,9 @@ Window::Window(AppState& state, const WindowConfig& config, GtkWindow* window, W
       m_max_size(config.max_size),
       m_maximizable(config.maximizable),
       m_minimizable(config.minimizable),
-      m_focus_once_drawn(config.focusable && !config.focus) {
+      m_focus_once_drawn(config.focusable && !config.focus),
+      m_comes_up_unfocused(config.focusable && !config.focus),
+      m_never_focused(!config.focusable) {
     m_objects->window = GRef<GtkWindow>::ref(window);
     m_objects->view = GRef<WebKitWebView>::ref(view);
     m_objects->manager = GRef<WebKitUserContentManager>::ref(manager);
@@ -193,6 +201,7 @@ Window::Window(AppState& state, const WindowConfig& config, GtkWindow* window, W
     keep(connect(window, "destroy", G_CALLBACK(on_destroy), this));
     keep(connect(window, "configure-event", G_CALLBACK(on_configure), this));
     keep(connect(window, "map-event", G_CALLBACK(on_map_event), this));
+    keep(connect(window, "unmap-event", G_CALLBACK(on_unmap_event), this));
     keep(connect(window, "window-state-event", G_CALLBACK(on_window_state), this));
     if (m_focus_once_drawn) keep(connect(window, "draw", G_CALLBACK(on_draw), this));
     keep(connect(view, "load-changed", G_CALLBACK(webshell::on_load_changed), this));
@@ -478,6 +487,20 @@ void Window::set_ignore_cursor_events(bool ignore) {
 
 void Window::on_realized() {
     apply_wm_functions();
+    if (m_never_focused) refuse_focus_offers(gtk_widget_get_window(GTK_WIDGET(gtk())));
+}
+
+void Window::show() {
+    GtkWidget* widget = GTK_WIDGET(gtk());
+    if (gtk_widget_get_visible(widget)) return;
+    // Told by GDK not to take the focus when it maps: it takes it later.
+    if (m_comes_up_unfocused) return gtk_widget_show(widget);
+    // Hidden, this only shows it, with the time of the user's action.
+    gtk_window_present_with_time(gtk(), last_user_time(widget));
+}
+
+void Window::present() {
+    gtk_window_present_with_time(gtk(), last_user_time(GTK_WIDGET(gtk())));
 }
 
 void Window::on_drawn() {
@@ -494,11 +517,17 @@ void Window::on_configured(const GdkEventConfigure& event) {
 }
 
 void Window::on_mapped() {
+    m_asked.shown();
     // A request made while the window was hidden may have been dropped
     // (GTK 3.24 forgets a move made on a window hidden right after being
     // shown): once it is on the screen, ask again.
     if (const auto& at = m_asked.position()) gtk_window_move(gtk(), at->x, at->y);
     if (const auto& size = m_asked.size()) gtk_window_resize(gtk(), size->width, size->height);
+    for (auto& work : std::exchange(m_once_mapped, {})) work();
+}
+
+void Window::on_unmapped() {
+    m_asked.hidden();
 }
 
 void Window::on_state_changed(GdkWindowState changed) {
@@ -653,10 +682,8 @@ std::expected<Window*, std::string> create_window(AppState& state, const WindowC
     raw->navigate(config.url);
     if (config.maximized) gtk_window_maximize(window);
     if (config.fullscreen) gtk_window_fullscreen(window);
-    if (config.visible)
-        gtk_widget_show_all(GTK_WIDGET(window));
-    else
-        gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    if (config.visible) raw->show();
     return raw;
 }
 

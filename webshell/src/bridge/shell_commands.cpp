@@ -314,7 +314,7 @@ std::vector<ShellCommand> window_setters() {
                }),
         flag_setter("window|set_always_on_top",
                     [](Window& w, bool on) { gtk_window_set_keep_above(w.gtk(), on); }),
-        simple("window|set_focus", [](Window& w) { gtk_window_present(w.gtk()); }),
+        simple("window|set_focus", [](Window& w) { w.present(); }),
         flag_setter("window|set_fullscreen",
                     [](Window& w, bool on) {
                         if (on)
@@ -352,7 +352,7 @@ std::vector<ShellCommand> window_setters() {
         simple("window|unminimize", [](Window& w) { gtk_window_deiconify(w.gtk()); }),
         simple("window|close", [](Window& w) { gtk_window_close(w.gtk()); }),
         simple("window|hide", [](Window& w) { gtk_widget_hide(GTK_WIDGET(w.gtk())); }),
-        simple("window|show", [](Window& w) { gtk_widget_show(GTK_WIDGET(w.gtk())); }),
+        simple("window|show", [](Window& w) { w.show(); }),
         flag_setter("window|set_ignore_cursor_events",
                     [](Window& w, bool on) { w.set_ignore_cursor_events(on); }),
     };

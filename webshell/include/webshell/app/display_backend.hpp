@@ -5,8 +5,10 @@
 // XWayland when it can and the user has not chosen a GDK backend; either
 // way the log says what that means. Decided before GTK starts.
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace webshell {
 
@@ -17,16 +19,19 @@ struct DisplayFacts {
     std::optional<std::string> session_type;    // XDG_SESSION_TYPE
     std::optional<std::string> x_display;       // DISPLAY (XWayland in a Wayland session)
     std::optional<std::string> user_backend;    // the user's GDK_BACKEND
+    bool x_display_opens = true;                // XWayland named by DISPLAY is there
 };
 
 struct DisplayChoice {
-    bool use_x11 = false;                // set GDK_BACKEND=x11
-    std::optional<std::string> warning;  // for the log, when the session limits the program
+    bool use_x11 = false;               // set GDK_BACKEND=x11
+    std::vector<std::string> warnings;  // for the log, when the session limits the program
 };
 
 DisplayChoice choose_display(const DisplayFacts& facts);
 
 // Reads this process's environment, applies the choice and returns it.
-DisplayChoice apply_display_choice();
+// `opens` tells whether an X display can be opened; it is asked only in a
+// Wayland session that would go through XWayland.
+DisplayChoice apply_display_choice(const std::function<bool(const std::string&)>& opens);
 
 } // namespace webshell

@@ -33,26 +33,38 @@ struct Size {
     bool operator==(const Size&) const = default;
 };
 
-// The position and size asked for and not yet seen, in the units the
+// The position and size asked for and not yet answered, in the units the
 // caller uses throughout (the window uses logical pixels).
+//
+// A request is in flight until the window manager answers it. While the
+// window is not on the screen, it answers by placing the window when it
+// shows it, after reports of where it framed it first (at 0,0): only a
+// report of the place asked for settles the request then. Once the window
+// is on the screen, the next report is the answer, wherever the window
+// manager put it, or a move by someone else (the user, a drag, an
+// automation session): from then on the window is where X says it is.
 class AskedGeometry {
 public:
     void ask_position(Offset at) { m_position = at; }
     void ask_size(Size size) { m_size = size; }
-    // The window manager moved or resized the window by itself (a drag,
-    // maximising): what was asked no longer says where it is.
+    // The window manager decides where the window is (maximised, tiled).
     void forget() {
         m_position.reset();
         m_size.reset();
     }
 
-    // The window manager reported the window's geometry: a request it
-    // carried out is settled. `frame` is the frame's corner, which a move
-    // places (for a window without a frame, the same as `client`).
+    // The window manager mapped the window: it has placed it.
+    void shown() { m_on_screen = true; }
+    // Unmapped (hidden, minimised): it is placed anew when shown again.
+    void hidden() { m_on_screen = false; }
+
+    // The window manager reported the window's geometry. `frame` is the
+    // frame's corner, which a move places (for a window without a frame,
+    // the same as `client`).
     void configured(Offset client, Offset frame, Size size);
 
     // Where the window is as far as placing it goes: what was asked where
-    // it is still pending, what X reports otherwise.
+    // it is still in flight, what X reports otherwise.
     Rect apply(Rect reported) const;
 
     const std::optional<Offset>& position() const { return m_position; }
@@ -61,6 +73,7 @@ public:
 private:
     std::optional<Offset> m_position;
     std::optional<Size> m_size;
+    bool m_on_screen = false;
 };
 
 // The monitor a window rectangle is on: the one it overlaps most, else the

@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,14 @@ public:
     // The monitor the window's outer rectangle is on (most of it).
     std::optional<Monitor> monitor() const;
 
+    // Shown or raised as the result of the user's last action (the click
+    // or key that ran the command): so that the window manager neither
+    // refuses it the focus it is to get nor announces it.
+    void show();
+    void present();
+    // Runs `work` once, when the window manager next maps the window.
+    void once_mapped(std::function<void()> work) { m_once_mapped.push_back(std::move(work)); }
+
     // Placement in physical pixels, converted with the window's scale factor.
     void move_to(int x, int y);
     void move_logical(int x, int y);
@@ -104,6 +113,7 @@ public:
     void on_drawn();
     void on_configured(const GdkEventConfigure& event);
     void on_mapped();
+    void on_unmapped();
     void on_state_changed(GdkWindowState changed);
     void on_load_changed(WebKitLoadEvent event);
     bool allows_navigation(const std::string& uri, bool user_gesture);
@@ -152,6 +162,9 @@ private:
     bool m_minimizable;
     bool m_ignore_cursor_events = false;
     bool m_focus_once_drawn = false;
+    std::vector<std::function<void()>> m_once_mapped;
+    bool m_comes_up_unfocused;
+    bool m_never_focused;
     // Logical pixels; see outer().
     AskedGeometry m_asked;
 };
