@@ -9,7 +9,7 @@ build=(cmake ninja-build g++ pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libso
   hunspell-en-us hunspell-ru)
 test=(libgtest-dev libbenchmark-dev openbox xcompmgr xdotool x11-utils imagemagick locales-all openssl
   webkit2gtk-driver xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils libxml2-utils polkitd
-  dbus-daemon at-spi2-core libatk-adaptor python3-pyatspi)
+  dbus-daemon at-spi2-core libatk-adaptor python3-pyatspi mutter xwayland)
 # The AppImage: mksquashfs, the runtime's static libraries, and fusermount3 to run it.
 package=(dpkg-dev rpm lintian file squashfs-tools libfuse3-dev libsquashfuse-dev liblzo2-dev liblz4-dev libzstd-dev
   liblzma-dev zlib1g-dev fuse3)

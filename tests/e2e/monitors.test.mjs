@@ -24,6 +24,8 @@ const overlayPage = join(repo, "web", "apps", "web", "public", "annotate.html");
 //   program: the page asks the program to move it;
 //   refused: the program asks for a place the window manager will not put
 //     it (mostly above the screen; mutter keeps a title bar on it).
+// Mutter keeps a window that a client moves (xdotool too) on one monitor:
+// where it does, the lesson is judged where X has it.
 const layouts = [
   {
     name: "two 1920x1080 side by side",
@@ -103,23 +105,22 @@ for (const windowManager of ["openbox", "mutter"])
         }
         for (const c of layout.cases) {
           const [x, y] = c.at(monitors);
-          if (c.by === "user") {
-            execFileSync("xdotool", ["windowmove", main, String(x), String(y)], { env: display.env });
-            await waitFor(() => {
-              const g = windowGeometry(display, main);
-              return Math.abs(g.x - x) < 40 && Math.abs(g.y - y) < 60;
-            }, { what: () => `the lesson ${c.lesson} at ${x},${y}: X has ${JSON.stringify(windowGeometry(display, main))}` });
-          } else {
-            assert.deepEqual(await ask("window|set_position", { label: "main", x, y }), { ok: null }, c.lesson);
-            // Answered: the program's idea of where the lesson is is X's
-            // (done, or put elsewhere by the window manager).
-            let said;
-            await waitFor(async () => {
-              said = (await ask("window|inner_position", { label: "main" })).ok;
-              const g = windowGeometry(display, main);
-              return said.x === g.x && said.y === g.y && (c.by === "refused" || (Math.abs(g.x - x) < 40 && Math.abs(g.y - y) < 60));
-            }, { what: () => `the lesson ${c.lesson}: the program says ${JSON.stringify(said)}, X ${JSON.stringify(windowGeometry(display, main))}` });
-          }
+          const before = windowGeometry(display, main);
+          if (c.by === "user") execFileSync("xdotool", ["windowmove", main, String(x), String(y)], { env: display.env });
+          else assert.deepEqual(await ask("window|set_position", { label: "main", x, y }), { ok: null }, c.lesson);
+          // Answered: X has moved the lesson (where asked, or where the window
+          // manager lets it be: mutter keeps a window that a program moves
+          // on one monitor), and the program's idea of where it is is X's.
+          let said;
+          await waitFor(async () => {
+            said = (await ask("window|inner_position", { label: "main" })).ok;
+            const g = windowGeometry(display, main);
+            const there = Math.abs(g.x - x) < 40 && Math.abs(g.y - y) < 60;
+            const moved = g.x !== before.x || g.y !== before.y;
+            return said.x === g.x && said.y === g.y && (there || (c.by !== "program" && moved));
+          }, {
+            what: () => `the lesson ${c.lesson} at ${x},${y}: the program says ${JSON.stringify(said)}, X has ${JSON.stringify(windowGeometry(display, main))}`,
+          });
           for (let round = 1; round <= ROUNDS; round++) {
             // The user's click in the lesson, as the one on its drawing button.
             execFileSync("xdotool", ["mousemove", "--window", main, "640", "400", "click", "1"], { env: display.env });
@@ -154,7 +155,9 @@ for (const windowManager of ["openbox", "mutter"])
   }
 
 // A WebDriver session's Set Window Rect moves the window from inside the
-// web engine, past the program's own placement.
+// web engine, past the program's own placement. Its clicks are made inside
+// the engine, not by a user: no time of theirs reaches the window manager,
+// which may leave the focus with the lesson.
 for (const windowManager of ["openbox", "mutter"])
   test(`the overlay on the lesson's monitor after a WebDriver session moved it, under ${windowManager}`, { skip, timeout: 300000 }, async (t) => {
     const layout = layouts[0];
@@ -186,7 +189,7 @@ for (const windowManager of ["openbox", "mutter"])
           const what = `round ${round}: lesson at ${where({ ...lesson, mapped: true })}`;
           assert.equal((await send("POST", `/session/${id}/element/${draw}/click`, {})).status, 200, what);
           let seen = [];
-          await waitFor(() => (seen = misplaced(display, overlay(display, pid), m, { focus: windowManager === "mutter" })).length === 0, {
+          await waitFor(() => (seen = misplaced(display, overlay(display, pid), m)).length === 0, {
             what: () => `${what}: the overlay on ${where(m)}, seen ${seen.join(", ")}`, timeout: 15000,
           });
           assert.equal((await script("window.webshell.invoke('close_annotation_overlay')")).value, null, what);
