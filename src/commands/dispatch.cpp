@@ -65,10 +65,11 @@ webshell::WindowConfig overlay_window(std::string_view label, std::string_view l
     // and GNOME then flags the canvas as demanding attention.
     config.visible = label != k_bar_label;
     // A click on the drawing raises the canvas; the panels must stay above
-    // it. The canvas belongs to the lesson: the window manager then counts
-    // the overlay as the lesson's own windows, which come up on top and
-    // take the focus from it (GNOME stacks a window that is not related to
-    // the focused one under it and announces it as demanding attention).
+    // it. The canvas belongs to the lesson while the overlay comes up: the
+    // window manager then counts the overlay as the lesson's own windows,
+    // which come up on top and take the focus from it (GNOME stacks a
+    // window that is not related to the focused one under it and announces
+    // it as demanding attention).
     config.parent = std::string(label == k_canvas_label ? lesson : k_canvas_label);
     return config;
 }
@@ -116,7 +117,14 @@ Reply open_overlay(const AppHandle& app, Window& lesson, std::string_view lang) 
     if (!bar) return std::unexpected(bar.error());
     dock_panel(**bar, Edge::Top, work_area);
     (*canvas)->once_mapped([app] {
-        if (Window* bar = app.window(k_bar_label)) bar->show();
+        Window* bar = app.window(k_bar_label);
+        if (bar == nullptr) return;
+        // Up and focused, the overlay no longer belongs to the lesson: it
+        // would be minimised with it.
+        bar->once_mapped([app] {
+            if (Window* canvas = app.window(k_canvas_label)) gtk_window_set_transient_for(canvas->gtk(), nullptr);
+        });
+        bar->show();
     });
 
     auto tools = create(k_tools_label, "tools", tools_origin(m), k_tools_width, k_tools_height, false, true);

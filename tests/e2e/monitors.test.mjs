@@ -142,6 +142,18 @@ for (const windowManager of ["openbox", "mutter"])
               what: () => `${what}: the overlay on ${where(m)}, seen ${seen.join(", ")}`, timeout: 10000,
             });
             assert.doesNotMatch(describeWindow(display, main).state, new RegExp(ATTENTION), `${what}: the lesson`);
+            if (round === 1 && c === layout.cases[0]) {
+              // The overlay is the user's drawing layer over the screen: the
+              // lesson minimised, it stays.
+              assert.deepEqual(await ask("minimize_bypassing_pip"), { ok: null });
+              await waitFor(() => describeWindow(display, main).iconic, { what: `${what}: the lesson minimised` });
+              const o = overlay(display, app.child.pid);
+              assert.deepEqual([o.canvas, o.bar].map((w) => w.mapped), [true, true], `${what}: the overlay with the lesson minimised`);
+              // As the lesson comes back from sign-in (mutter restores a window it is asked to activate).
+              assert.deepEqual(await ask("window|unminimize", { label: "main" }), { ok: null });
+              assert.deepEqual(await ask("window|set_focus", { label: "main" }), { ok: null });
+              await waitFor(() => !describeWindow(display, main).iconic, { what: `${what}: the lesson back` });
+            }
             assert.deepEqual(await ask("close_annotation_overlay"), { ok: null });
             await waitFor(() => overlayWindows(display, app.child.pid).length === 0, { what: `${what}: closed` });
           }

@@ -42,19 +42,19 @@ TEST(Placement, AskedGeometryStandsUntilTheWindowManagerHasDoneIt) {
     const Rect at_origin{0, 0, 520, 58};
     EXPECT_EQ(asked.apply(at_origin), at_origin) << "nothing asked: as X reports";
 
-    asked.ask_position({1620, 0});
-    asked.ask_size({600, 58});
+    asked.ask_position({1620, 0}, 1);
+    asked.ask_size({600, 58}, 1);
     EXPECT_EQ(asked.apply(at_origin), (Rect{1620, 0, 600, 58})) << "a new window, not yet placed";
 
     // The window manager's first reports are of the window it framed at 0,0.
-    asked.configured({0, 0}, {0, 0}, {520, 58});
+    asked.configured({0, 0}, {0, 0}, {520, 58}, 2);
     EXPECT_EQ(asked.apply(at_origin), (Rect{1620, 0, 600, 58}));
 
     // The move is done before the resize: each is settled on its own.
-    asked.configured({1620, 0}, {1620, 0}, {520, 58});
+    asked.configured({1620, 0}, {1620, 0}, {520, 58}, 3);
     EXPECT_FALSE(asked.position());
     EXPECT_EQ(asked.apply({1620, 0, 520, 58}), (Rect{1620, 0, 600, 58}));
-    asked.configured({1620, 0}, {1620, 0}, {600, 58});
+    asked.configured({1620, 0}, {1620, 0}, {600, 58}, 4);
     EXPECT_FALSE(asked.size());
 
     // From then on the user's moves are where it is.
@@ -63,24 +63,26 @@ TEST(Placement, AskedGeometryStandsUntilTheWindowManagerHasDoneIt) {
 
 TEST(Placement, AMoveOfAFramedWindowIsDoneWhenItsFrameIsThere) {
     AskedGeometry asked;
-    asked.ask_position({100, 100});
+    asked.ask_position({100, 100}, 1);
     // The client lies inside the frame's border and title.
-    asked.configured({104, 130}, {100, 100}, {800, 600});
+    asked.configured({104, 130}, {100, 100}, {800, 600}, 2);
     EXPECT_FALSE(asked.position());
 
     // Forgotten when the window manager takes over (maximised, a drag).
-    asked.ask_position({300, 300});
-    asked.ask_size({10, 10});
+    asked.ask_position({300, 300}, 3);
+    asked.ask_size({10, 10}, 3);
     asked.forget();
     EXPECT_EQ(asked.apply({0, 0, 1920, 1080}), (Rect{0, 0, 1920, 1080}));
 }
 
-// What happens to a window, in order: the shell asks, the window manager
-// maps or unmaps it, and X reports where it is (client corner, frame
-// corner, size).
+// What happens to a window, in order: the shell asks (with the serial its
+// request gets), the window manager maps or unmaps it, and X reports where
+// it is (client corner, frame corner, size, the serial of the last request
+// carried out when it made the report).
 struct Ask {
     std::optional<Offset> position;
     std::optional<Size> size;
+    AskedGeometry::Serial serial;
 };
 struct Shown {};
 struct Hidden {};
@@ -88,6 +90,7 @@ struct Reported {
     Offset client;
     Offset frame;
     Size size;
+    AskedGeometry::Serial serial;
 };
 using Step = std::variant<Ask, Shown, Hidden, Reported>;
 
@@ -99,29 +102,36 @@ TEST(Placement, WhatWasAskedStandsOnlyWhileTheRequestIsInFlight) {
         Rect expected;
         const char* what;
     } cases[] = {
-        {{Ask{Offset{200, 150}, {}}, Reported{{0, 0}, {0, 0}, {1280, 800}}},
+        {{Ask{Offset{200, 150}, {}, 10}, Reported{{0, 0}, {0, 0}, {1280, 800}, 12}},
          {200, 150, 1280, 800},
          "a new window framed at 0,0 before it is placed: where it was asked to be"},
-        {{Ask{Offset{200, 150}, Size{600, 58}}, Reported{{200, 150}, {200, 150}, {1280, 800}}},
+        {{Ask{Offset{200, 150}, Size{600, 58}, 10}, Reported{{200, 150}, {200, 150}, {1280, 800}, 12}},
          {2101, 120, 600, 58},
          "placed where asked before it shows: the move is done, the resize still in flight"},
-        {{Ask{Offset{200, 150}, {}}, Reported{{0, 0}, {0, 0}, {1280, 800}}, Shown{},
-          Reported{{1840, 100}, {1840, 100}, {1280, 800}}},
+        {{Ask{Offset{200, 150}, {}, 10}, Reported{{0, 0}, {0, 0}, {1280, 800}, 11}, Shown{},
+          Ask{Offset{200, 150}, {}, 20}, Reported{{1840, 100}, {1840, 100}, {1280, 800}, 21}},
          x_says,
-         "asked, then placed elsewhere by the window manager: where X says"},
-        {{Shown{}, Ask{Offset{200, 150}, {}}, Reported{{204, 180}, {200, 150}, {1280, 800}}},
+         "asked, shown, asked again, and placed elsewhere by the window manager: where X says"},
+        {{Shown{}, Ask{Offset{200, 150}, {}, 10}, Reported{{204, 180}, {200, 150}, {1280, 800}, 10}},
          x_says,
          "asked, settled, then moved by the user (a drag, xdotool, a WebDriver session)"},
-        {{Shown{}, Ask{Offset{200, 150}, Size{1000, 700}}}, {200, 150, 1000, 700},
+        {{Shown{}, Ask{Offset{200, 150}, Size{1000, 700}, 10}}, {200, 150, 1000, 700},
          "on the screen, asked and not yet answered: where it was asked to be"},
-        {{Shown{}, Ask{Offset{200, 150}, Size{1000, 700}}, Reported{{2101, 120}, {2101, 120}, {1280, 800}}},
+        {{Shown{}, Ask{Offset{200, 150}, {}, 10}, Reported{{2101, 120}, {2101, 120}, {1280, 800}, 9}},
+         {200, 150, 1280, 800},
+         "asked while a user move is in flight: its report, made before X had the request, is no answer"},
+        {{Shown{}, Ask{Offset{200, 150}, {}, 10}, Reported{{2101, 120}, {2101, 120}, {1280, 800}, 9},
+          Reported{{2101, 120}, {2101, 120}, {1280, 800}, 10}},
          x_says,
-         "asked while a user move is in flight: its report is where the window is, not the request"},
-        {{Shown{}, Ask{Offset{200, 150}, {}}, Reported{{200, 150}, {200, 150}, {1280, 800}}, Hidden{},
-          Ask{Offset{300, 0}, {}}, Reported{{0, 0}, {0, 0}, {1280, 800}}},
+         "...and the answer after it: where the window manager left it"},
+        {{Shown{}, Ask{{}, Size{600, 58}, 10}, Ask{Offset{5, 5}, {}, 30}, Reported{{0, 0}, {0, 0}, {600, 58}, 20}},
+         {5, 5, 1280, 800},
+         "a resize answered, a later move still in flight"},
+        {{Shown{}, Ask{Offset{200, 150}, {}, 10}, Reported{{200, 150}, {200, 150}, {1280, 800}, 10}, Hidden{},
+          Ask{Offset{300, 0}, {}, 20}, Reported{{0, 0}, {0, 0}, {1280, 800}, 25}},
          {300, 0, 1280, 800},
          "hidden and asked again: placed anew when shown, so the request stands until then"},
-        {{Hidden{}, Ask{Offset{300, 0}, {}}, Shown{}, Reported{{12, 40}, {12, 40}, {1280, 800}}},
+        {{Hidden{}, Ask{Offset{300, 0}, {}, 20}, Shown{}, Reported{{12, 40}, {12, 40}, {1280, 800}, 25}},
          x_says,
          "shown again and placed elsewhere: where X says"},
     };
@@ -132,14 +142,14 @@ TEST(Placement, WhatWasAskedStandsOnlyWhileTheRequestIsInFlight) {
                 [&](const auto& s) {
                     using T = std::decay_t<decltype(s)>;
                     if constexpr (std::is_same_v<T, Ask>) {
-                        if (s.position) asked.ask_position(*s.position);
-                        if (s.size) asked.ask_size(*s.size);
+                        if (s.position) asked.ask_position(*s.position, s.serial);
+                        if (s.size) asked.ask_size(*s.size, s.serial);
                     } else if constexpr (std::is_same_v<T, Shown>) {
                         asked.shown();
                     } else if constexpr (std::is_same_v<T, Hidden>) {
                         asked.hidden();
                     } else {
-                        asked.configured(s.client, s.frame, s.size);
+                        asked.configured(s.client, s.frame, s.size, s.serial);
                     }
                 },
                 step);

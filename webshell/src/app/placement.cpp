@@ -22,20 +22,23 @@ Wide gap(Wide a_start, Wide a_length, Wide b_start, Wide b_length) {
 
 } // namespace
 
-void AskedGeometry::configured(Offset client, Offset frame, Size size) {
-    if (m_on_screen) return forget();
-    if (m_position && (*m_position == client || *m_position == frame)) m_position.reset();
-    if (m_size && *m_size == size) m_size.reset();
+void AskedGeometry::configured(Offset client, Offset frame, Size size, Serial serial) {
+    const auto answered = [&](const auto& asked, bool matches) {
+        return m_on_screen ? serial >= asked->second : matches;
+    };
+    if (m_position && answered(m_position, m_position->first == client || m_position->first == frame))
+        m_position.reset();
+    if (m_size && answered(m_size, m_size->first == size)) m_size.reset();
 }
 
 Rect AskedGeometry::apply(Rect reported) const {
     if (m_position) {
-        reported.x = m_position->x;
-        reported.y = m_position->y;
+        reported.x = m_position->first.x;
+        reported.y = m_position->first.y;
     }
     if (m_size) {
-        reported.width = m_size->width;
-        reported.height = m_size->height;
+        reported.width = m_size->first.width;
+        reported.height = m_size->first.height;
     }
     return reported;
 }

@@ -487,6 +487,7 @@ void Window::set_ignore_cursor_events(bool ignore) {
 
 void Window::on_realized() {
     apply_wm_functions();
+    watch_configure_serials(gtk_widget_get_window(GTK_WIDGET(gtk())), &m_configure_serial);
     if (m_never_focused) refuse_focus_offers(gtk_widget_get_window(GTK_WIDGET(gtk())));
 }
 
@@ -513,7 +514,7 @@ void Window::on_configured(const GdkEventConfigure& event) {
     if (!m_asked.position() && !m_asked.size()) return;
     GdkRectangle frame{event.x, event.y, 0, 0};
     if (m_asked.position()) gdk_window_get_frame_extents(event.window, &frame);
-    m_asked.configured({event.x, event.y}, {frame.x, frame.y}, {event.width, event.height});
+    m_asked.configured({event.x, event.y}, {frame.x, frame.y}, {event.width, event.height}, m_configure_serial);
 }
 
 void Window::on_mapped() {
@@ -521,8 +522,11 @@ void Window::on_mapped() {
     // A request made while the window was hidden may have been dropped
     // (GTK 3.24 forgets a move made on a window hidden right after being
     // shown): once it is on the screen, ask again.
-    if (const auto& at = m_asked.position()) gtk_window_move(gtk(), at->x, at->y);
-    if (const auto& size = m_asked.size()) gtk_window_resize(gtk(), size->width, size->height);
+    if (const auto at = m_asked.position()) move_logical(at->x, at->y);
+    if (const auto size = m_asked.size()) {
+        m_asked.ask_size(*size, next_request_serial(GTK_WIDGET(gtk())));
+        gtk_window_resize(gtk(), size->width, size->height);
+    }
     for (auto& work : std::exchange(m_once_mapped, {})) work();
 }
 
@@ -543,7 +547,8 @@ void Window::move_to(int x, int y) {
 }
 
 void Window::move_logical(int x, int y) {
-    m_asked.ask_position({x, y});
+    // On the screen GTK sends the move at once.
+    m_asked.ask_position({x, y}, next_request_serial(GTK_WIDGET(gtk())));
     gtk_window_move(gtk(), x, y);
 }
 
@@ -567,7 +572,9 @@ void Window::resize_logical(int width, int height) {
         if (m_min_size) width = std::max(width, m_min_size->width), height = std::max(height, m_min_size->height);
         if (m_max_size) width = std::min(width, m_max_size->width), height = std::min(height, m_max_size->height);
     }
-    m_asked.ask_size({width, height});
+    // GTK sends the resize with its next layout: a report in between is
+    // taken for the answer, and the size is then X's until that comes.
+    m_asked.ask_size({width, height}, next_request_serial(GTK_WIDGET(gtk())));
     gtk_window_resize(gtk(), width, height);
 }
 

@@ -25,6 +25,27 @@ void refuse_focus_offers(GdkWindow* window) {
     XFree(protocols);
 }
 
+unsigned long next_request_serial(GtkWidget* widget) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (!GDK_IS_X11_DISPLAY(display)) return 0;
+    return XNextRequest(GDK_DISPLAY_XDISPLAY(display));
+}
+
+namespace {
+
+GdkFilterReturn keep_configure_serial(GdkXEvent* native, GdkEvent*, gpointer serial) noexcept {
+    const auto* event = static_cast<const XEvent*>(native);
+    if (event->type == ConfigureNotify) *static_cast<unsigned long*>(serial) = event->xconfigure.serial;
+    return GDK_FILTER_CONTINUE;
+}
+
+} // namespace
+
+void watch_configure_serials(GdkWindow* window, unsigned long* serial) {
+    if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return;
+    gdk_window_add_filter(window, keep_configure_serial, serial);
+}
+
 bool x_display_opens(const std::string& name) {
     Display* display = XOpenDisplay(name.c_str());
     if (display == nullptr) return false;

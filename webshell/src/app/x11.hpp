@@ -21,6 +21,16 @@ guint32 last_user_time(GtkWidget* widget);
 // call once the window is realized.
 void refuse_focus_offers(GdkWindow* window);
 
+// The serial number X will give the program's next request on the
+// widget's display; 0 off X11. A report X makes after carrying out that
+// request carries one at least as high.
+unsigned long next_request_serial(GtkWidget* widget);
+
+// Keeps `*serial` at the serial number of the last ConfigureNotify X
+// delivered for `window`, before GDK turns it into a configure event
+// (which leaves it out). For as long as the window exists.
+void watch_configure_serials(GdkWindow* window, unsigned long* serial);
+
 // Whether an X display can be opened now (a Wayland session's XWayland
 // may be named and not be there).
 bool x_display_opens(const std::string& name);

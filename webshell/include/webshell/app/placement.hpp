@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <utility>
 
 namespace webshell {
 
@@ -40,13 +41,17 @@ struct Size {
 // window is not on the screen, it answers by placing the window when it
 // shows it, after reports of where it framed it first (at 0,0): only a
 // report of the place asked for settles the request then. Once the window
-// is on the screen, the next report is the answer, wherever the window
-// manager put it, or a move by someone else (the user, a drag, an
-// automation session): from then on the window is where X says it is.
+// is on the screen, the answer is the first report made after the X server
+// had the request, wherever the window manager put the window; a report
+// made before (the user's drag, the window manager's own placement) is not.
+// Reports carry the serial number of the last request X had carried out
+// when it made them; a request is asked with the serial it will get.
 class AskedGeometry {
 public:
-    void ask_position(Offset at) { m_position = at; }
-    void ask_size(Size size) { m_size = size; }
+    using Serial = unsigned long;
+
+    void ask_position(Offset at, Serial serial) { m_position = {at, serial}; }
+    void ask_size(Size size, Serial serial) { m_size = {size, serial}; }
     // The window manager decides where the window is (maximised, tiled).
     void forget() {
         m_position.reset();
@@ -61,18 +66,18 @@ public:
     // The window manager reported the window's geometry. `frame` is the
     // frame's corner, which a move places (for a window without a frame,
     // the same as `client`).
-    void configured(Offset client, Offset frame, Size size);
+    void configured(Offset client, Offset frame, Size size, Serial serial);
 
     // Where the window is as far as placing it goes: what was asked where
     // it is still in flight, what X reports otherwise.
     Rect apply(Rect reported) const;
 
-    const std::optional<Offset>& position() const { return m_position; }
-    const std::optional<Size>& size() const { return m_size; }
+    std::optional<Offset> position() const { return m_position ? std::optional(m_position->first) : std::nullopt; }
+    std::optional<Size> size() const { return m_size ? std::optional(m_size->first) : std::nullopt; }
 
 private:
-    std::optional<Offset> m_position;
-    std::optional<Size> m_size;
+    std::optional<std::pair<Offset, Serial>> m_position;
+    std::optional<std::pair<Size, Serial>> m_size;
     bool m_on_screen = false;
 };
 

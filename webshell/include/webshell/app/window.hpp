@@ -167,6 +167,8 @@ private:
     bool m_never_focused;
     // Logical pixels; see outer().
     AskedGeometry m_asked;
+    // Of the last configure report X sent, which GDK's event leaves out.
+    AskedGeometry::Serial m_configure_serial = 0;
 };
 
 Monitor to_monitor(GdkMonitor* monitor);
