@@ -54,12 +54,21 @@ sign=(gpg --batch --yes --quiet --pinentry-mode loopback --local-user "$fingerpr
 
 mkdir -p "$repository"
 repository=$(realpath "$repository")
-# Replacing published bytes under the same name is allowed (every test
-# build is 0.1.7) but said: machines that installed the earlier bytes keep them.
+# What a package is, whoever signed it (a published .rpm carries the
+# repository's signature, which leaves its header and payload as they were).
+identity() {
+  case "$1" in
+    *.rpm) rpm -qp --qf '%{SHA256HEADER} %{PAYLOADDIGEST}' "$1" 2>/dev/null ;;
+    *) sha256sum <"$1" ;;
+  esac
+}
+# Replacing a published package under the same name is allowed (every test
+# build is 0.1.7) but said: machines that installed the earlier one keep it.
 publish() {
   local from=$1 to=$2
-  if [ -f "$to" ] && ! cmp -s "$from" "$to"; then
-    echo "$(basename "$to") was published with other bytes: replaced" >&2
+  if [ -f "$to" ]; then
+    [ "$(identity "$from")" = "$(identity "$to")" ] && return
+    echo "$(basename "$to") was published with other contents: replaced" >&2
   fi
   mkdir -p "$(dirname "$to")"
   cp "$from" "$to.new"
