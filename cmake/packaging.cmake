@@ -37,6 +37,16 @@ set(CPACK_PALAVERO_STRIP ${CMAKE_STRIP})
 set(CPACK_PALAVERO_UPDATE_INSTALLER ${PALAVERO_UPDATE_INSTALLER})
 set(CPACK_OUTPUT_FILE_PREFIX packages)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/cpack_prepare.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack_repository.cmake)
+
+# A release that names its repository (scripts/package.sh with
+# PALAVERO_REPOSITORY_URL) keeps itself current from it: its packages carry
+# the key and source that scripts/repository.sh wrote into this folder.
+# Empty, as in every development build: no source.
+set(PALAVERO_REPOSITORY_FILES "" CACHE PATH "Folder made by scripts/repository.sh whose key and source the packages carry")
+set(CPACK_PALAVERO_REPOSITORY_FILES ${PALAVERO_REPOSITORY_FILES})
+set(CPACK_PALAVERO_APT_SOURCE_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/apt-source)
+set(CPACK_PALAVERO_RPM_SOURCE /etc/yum.repos.d/palavero.repo)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
@@ -54,6 +64,6 @@ set(CPACK_RPM_PACKAGE_REQUIRES "desktop-file-utils, xdg-utils")
 set(CPACK_RPM_COMPRESSION_TYPE xz)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/applications /usr/share/icons /usr/share/icons/hicolor
   /usr/share/lintian /usr/share/lintian/overrides /usr/share/man /usr/share/man/man1 /usr/share/polkit-1
-  /usr/share/polkit-1/actions /usr/lib/palavero)
+  /usr/share/polkit-1/actions /usr/lib/palavero /etc/yum.repos.d /etc/pki /etc/pki/rpm-gpg)
 
 include(CPack)
