@@ -74,16 +74,40 @@ webshell::WindowConfig overlay_window(std::string_view label, std::string_view l
     return config;
 }
 
+// The bar comes up and takes the focus once the canvas is on the screen.
+void bring_up_bar_after(Window& canvas, const AppHandle& app) {
+    canvas.once_mapped([app] {
+        if (Window* bar = app.window(k_bar_label)) {
+            bar->show();
+            bar->present();
+        }
+    });
+}
+
+// Up and focused, the overlay no longer belongs to the lesson: it would be
+// minimised with it. The panels are given to the canvas anew, or openbox
+// loses them with the canvas's tie and raises the canvas over them.
+void release_from_lesson(const AppHandle& app) {
+    Window* canvas = app.window(k_canvas_label);
+    if (canvas == nullptr) return;
+    gtk_window_set_transient_for(canvas->gtk(), nullptr);
+    for (auto label : {k_bar_label, k_tools_label})
+        if (Window* panel = app.window(label)) {
+            gtk_window_set_transient_for(panel->gtk(), nullptr);
+            gtk_window_set_transient_for(panel->gtk(), canvas->gtk());
+        }
+}
+
 // The overlay is open while its canvas window exists: show what is there.
-void show_overlay(const AppHandle& app) {
-    for (auto label : k_overlay_labels)
+void show_overlay(const AppHandle& app, Window& canvas) {
+    for (auto label : {k_canvas_label, k_tools_label})
         if (Window* window = app.window(label)) window->show();
-    if (Window* bar = app.window(k_bar_label)) bar->present();
+    bring_up_bar_after(canvas, app);
 }
 
 Reply open_overlay(const AppHandle& app, Window& lesson, std::string_view lang) {
-    if (app.window(k_canvas_label) != nullptr) {
-        show_overlay(app);
+    if (Window* canvas = app.window(k_canvas_label)) {
+        show_overlay(app, *canvas);
         return nullptr;
     }
     // The document that is there, not an address still loading.
@@ -116,15 +140,9 @@ Reply open_overlay(const AppHandle& app, Window& lesson, std::string_view lang) 
     auto bar = create(k_bar_label, "bar", bar_origin(m), k_bar_width, k_bar_height, true, true);
     if (!bar) return std::unexpected(bar.error());
     dock_panel(**bar, Edge::Top, work_area);
+    bring_up_bar_after(**canvas, app);
     (*canvas)->once_mapped([app] {
-        Window* bar = app.window(k_bar_label);
-        if (bar == nullptr) return;
-        // Up and focused, the overlay no longer belongs to the lesson: it
-        // would be minimised with it.
-        bar->once_mapped([app] {
-            if (Window* canvas = app.window(k_canvas_label)) gtk_window_set_transient_for(canvas->gtk(), nullptr);
-        });
-        bar->show();
+        if (Window* bar = app.window(k_bar_label)) bar->once_mapped([app] { release_from_lesson(app); });
     });
 
     auto tools = create(k_tools_label, "tools", tools_origin(m), k_tools_width, k_tools_height, false, true);

@@ -496,7 +496,7 @@ void Window::show() {
     if (gtk_widget_get_visible(widget)) return;
     // Told by GDK not to take the focus when it maps: it takes it later.
     if (m_comes_up_unfocused) return gtk_widget_show(widget);
-    // Hidden, this only shows it, with the time of the user's action.
+    // Hidden, this only shows it, with the time of the user's last action.
     gtk_window_present_with_time(gtk(), last_user_time(widget));
 }
 
@@ -518,20 +518,37 @@ void Window::on_configured(const GdkEventConfigure& event) {
 }
 
 void Window::on_mapped() {
-    m_asked.shown();
+    m_on_screen = true;
+    // Reports are told apart from answers by their serial numbers, which
+    // only X has: elsewhere only a report of what was asked settles it.
+    if (on_x11(GTK_WIDGET(gtk()))) m_asked.shown();
     // A request made while the window was hidden may have been dropped
     // (GTK 3.24 forgets a move made on a window hidden right after being
     // shown): once it is on the screen, ask again.
     if (const auto at = m_asked.position()) move_logical(at->x, at->y);
     if (const auto size = m_asked.size()) {
-        m_asked.ask_size(*size, next_request_serial(GTK_WIDGET(gtk())));
         gtk_window_resize(gtk(), size->width, size->height);
+        ask_size_now(*size);
     }
     for (auto& work : std::exchange(m_once_mapped, {})) work();
 }
 
 void Window::on_unmapped() {
+    m_on_screen = false;
     m_asked.hidden();
+}
+
+void Window::once_mapped(std::function<void()> work) {
+    if (m_on_screen) return work();
+    m_once_mapped.push_back(std::move(work));
+}
+
+void Window::ask_size_now(Size size) {
+    // GTK would send a resize with its next layout, and a report of the
+    // window manager's in between would be taken for its answer: on the
+    // screen, it goes now.
+    if (m_on_screen) gtk_container_check_resize(GTK_CONTAINER(gtk()));
+    m_asked.ask_size(size, last_request_serial(GTK_WIDGET(gtk())));
 }
 
 void Window::on_state_changed(GdkWindowState changed) {
@@ -548,8 +565,8 @@ void Window::move_to(int x, int y) {
 
 void Window::move_logical(int x, int y) {
     // On the screen GTK sends the move at once.
-    m_asked.ask_position({x, y}, next_request_serial(GTK_WIDGET(gtk())));
     gtk_window_move(gtk(), x, y);
+    m_asked.ask_position({x, y}, last_request_serial(GTK_WIDGET(gtk())));
 }
 
 void Window::resize_to(int width, int height) {
@@ -572,10 +589,8 @@ void Window::resize_logical(int width, int height) {
         if (m_min_size) width = std::max(width, m_min_size->width), height = std::max(height, m_min_size->height);
         if (m_max_size) width = std::min(width, m_max_size->width), height = std::min(height, m_max_size->height);
     }
-    // GTK sends the resize with its next layout: a report in between is
-    // taken for the answer, and the size is then X's until that comes.
-    m_asked.ask_size({width, height}, next_request_serial(GTK_WIDGET(gtk())));
     gtk_window_resize(gtk(), width, height);
+    ask_size_now({width, height});
 }
 
 void Window::set_resizable(bool resizable) {

@@ -25,10 +25,14 @@ void refuse_focus_offers(GdkWindow* window) {
     XFree(protocols);
 }
 
-unsigned long next_request_serial(GtkWidget* widget) {
+bool on_x11(GtkWidget* widget) {
+    return GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget));
+}
+
+unsigned long last_request_serial(GtkWidget* widget) {
     GdkDisplay* display = gtk_widget_get_display(widget);
     if (!GDK_IS_X11_DISPLAY(display)) return 0;
-    return XNextRequest(GDK_DISPLAY_XDISPLAY(display));
+    return XNextRequest(GDK_DISPLAY_XDISPLAY(display)) - 1;
 }
 
 namespace {

@@ -21,10 +21,14 @@ guint32 last_user_time(GtkWidget* widget);
 // call once the window is realized.
 void refuse_focus_offers(GdkWindow* window);
 
-// The serial number X will give the program's next request on the
-// widget's display; 0 off X11. A report X makes after carrying out that
-// request carries one at least as high.
-unsigned long next_request_serial(GtkWidget* widget);
+// Whether the widget's display is an X11 one.
+bool on_x11(GtkWidget* widget);
+
+// The serial number of the last request the program sent on the widget's
+// display; 0 off X11. A report X makes after carrying out that request
+// carries one at least as high. Read after sending: Xlib counts what went
+// through XCB only when it sends itself.
+unsigned long last_request_serial(GtkWidget* widget);
 
 // Keeps `*serial` at the serial number of the last ConfigureNotify X
 // delivered for `window`, before GDK turns it into a configure event

@@ -77,13 +77,15 @@ public:
     // The monitor the window's outer rectangle is on (most of it).
     std::optional<Monitor> monitor() const;
 
-    // Shown or raised as the result of the user's last action (the click
-    // or key that ran the command): so that the window manager neither
-    // refuses it the focus it is to get nor announces it.
+    // Shown or raised with the time of the user's last click or key the
+    // program saw (what ran the command): so that the window manager
+    // neither refuses it the focus it is to get nor announces it.
     void show();
     void present();
-    // Runs `work` once, when the window manager next maps the window.
-    void once_mapped(std::function<void()> work) { m_once_mapped.push_back(std::move(work)); }
+    // Runs `work` once the window manager has mapped the window: at once
+    // when it is on the screen.
+    void once_mapped(std::function<void()> work);
+    bool on_screen() const { return m_on_screen; }
 
     // Placement in physical pixels, converted with the window's scale factor.
     void move_to(int x, int y);
@@ -127,6 +129,8 @@ public:
 private:
     struct Objects;
     void apply_wm_functions();
+    // Asks for the size GTK was just given, sent to X now when on the screen.
+    void ask_size_now(Size size);
     // The client and frame rectangles in logical pixels, with what is asked.
     std::pair<GdkRectangle, GdkRectangle> client_and_frame() const;
     void apply_input_shape();
@@ -163,6 +167,7 @@ private:
     bool m_ignore_cursor_events = false;
     bool m_focus_once_drawn = false;
     std::vector<std::function<void()>> m_once_mapped;
+    bool m_on_screen = false; // mapped by the window manager
     bool m_comes_up_unfocused;
     bool m_never_focused;
     // Logical pixels; see outer().
