@@ -57,40 +57,6 @@ void set_window_icons(const AppState& state) {
     g_list_free_full(icons, g_object_unref);
 }
 
-// Runs what was posted so far, in order. Work posted meanwhile gets a new
-// idle source, so a long queue never starves the loop.
-gboolean drain(gpointer data) noexcept {
-    auto& queue = *static_cast<std::shared_ptr<MainQueue>*>(data);
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard lock(queue->mutex);
-        batch.swap(queue->work);
-        queue->scheduled = false;
-    }
-    for (auto& work : batch) {
-        try {
-            work();
-        } catch (const std::exception& e) {
-            log::write(log::Level::Error, k_shell_target, "main-thread task failed: {}", e.what());
-        } catch (...) {
-            log::write(log::Level::Error, k_shell_target, "main-thread task failed");
-        }
-        work = nullptr; // captures are released here, on this thread
-    }
-    return G_SOURCE_REMOVE;
-}
-
-// Queues a drain of `queue` on the GTK loop; the caller has just set
-// `scheduled` under the queue's lock.
-void schedule_drain(const std::shared_ptr<MainQueue>& queue) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, drain, new std::shared_ptr<MainQueue>(queue),
-                          [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
-}
-
 // Before the first web process: WebKit cannot turn its sandbox on later.
 void decide_web_sandbox(AppState& state) {
     if (!state.config.web_process.sandbox) return;
@@ -244,14 +210,7 @@ std::string AppHandle::restart() const {
 }
 
 void AppHandle::on_main(std::function<void()> work) const {
-    auto& queue = m_state->main_queue;
-    {
-        std::lock_guard lock(queue->mutex);
-        queue->work.push_back(std::move(work));
-        if (queue->scheduled) return;
-        queue->scheduled = true;
-    }
-    schedule_drain(queue);
+    m_state->main_queue.post(std::move(work));
 }
 
 namespace {

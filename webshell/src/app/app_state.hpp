@@ -3,8 +3,6 @@
 
 #include <gtk/gtk.h>
 
-#include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,23 +17,10 @@
 #include "webshell/app/window.hpp"
 #include "webshell/base/paths.hpp"
 #include "webshell/bridge/command_sets.hpp"
+#include "webshell/runtime/main_queue.hpp"
 #include "webshell/runtime/runtime.hpp"
 
 namespace webshell {
-
-// The one way work reaches the GTK thread: a queue under a mutex of ours
-// (so thread checkers see every hand-over) drained by an idle source, in
-// the order the work was posted.
-struct MainQueue {
-    std::mutex mutex;
-    std::deque<std::function<void()>> work;
-    bool scheduled = false;
-};
-
-// The thread that owns the default main context: the GTK thread.
-inline bool on_gtk_thread() {
-    return g_main_context_is_owner(g_main_context_default()) != FALSE;
-}
 
 struct AppState {
     Config config;
@@ -57,7 +42,7 @@ struct AppState {
     GRef<WebKitWebContext> web_context;
     // Bubblewrap's trial run, from the build to the first window.
     std::optional<SandboxProbe> sandbox_probe;
-    std::shared_ptr<MainQueue> main_queue = std::make_shared<MainQueue>();
+    MainQueue main_queue;
     ExitHandler on_event;
     std::weak_ptr<AppState> self;
     bool activated = false;
