@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "app/app_state.hpp"
+#include "bridge/scheme.hpp"
+#include "bridge/shell_commands.hpp"
 #include "webshell/app/automation.hpp"
 #include "webshell/app/display_backend.hpp"
 #include "webshell/app/renderer.hpp"
@@ -213,23 +215,11 @@ void AppHandle::on_main(std::function<void()> work) const {
     m_state->main_queue.post(std::move(work));
 }
 
-namespace {
-
-bool listens(const AppState& state, std::string_view label, std::string_view event) {
-    auto found = state.listeners.find(label);
-    if (found == state.listeners.end()) return false;
-    for (const auto& entry : found->second)
-        if (entry.first == event) return true;
-    return false;
-}
-
-} // namespace
-
 void AppHandle::emit(std::string event, nlohmann::json payload) const {
     on_main([state = m_state, event = std::move(event), payload = std::move(payload)] {
         const std::string script = dispatch_script(event, payload);
         for (auto& [label, window] : state->windows)
-            if (listens(*state, label, event)) window->dispatch(script);
+            if (state->listeners.listens(label, event)) window->dispatch(script);
     });
 }
 
@@ -237,7 +227,7 @@ std::expected<void, std::string> AppHandle::emit_to(std::string_view label, std:
                                                     nlohmann::json payload) const {
     Window* target = window(label);
     if (target == nullptr) return std::unexpected(fmt::format("window {} not found", label));
-    if (listens(*m_state, label, event)) target->dispatch(dispatch_script(event, payload));
+    send_event(m_state->listeners, *target, event, payload);
     return {};
 }
 
@@ -303,8 +293,8 @@ Builder& Builder::assets(std::span<const Asset> table) {
 }
 
 Builder& Builder::invoke_handler(InvokeHandler handler, OwnCommandNames names) {
-    m_state->invoke = std::move(handler);
-    m_state->own_commands = std::move(names);
+    m_state->registry.invoke = std::move(handler);
+    m_state->registry.own_commands = std::move(names);
     return *this;
 }
 
@@ -333,8 +323,9 @@ std::expected<App, std::string> Builder::build() {
         if (auto ready = service->init(app, section); !ready)
             return std::unexpected(
                 fmt::format("service {} failed to initialise: {}", service->name(), ready.error()));
-        for (auto& command : service->commands()) m_state->commands.emplace(command.name, std::move(command));
-        for (auto& set : service->command_sets()) m_state->sets.push_back(std::move(set));
+        for (auto& command : service->commands())
+            m_state->registry.commands.emplace(command.name, std::move(command));
+        for (auto& set : service->command_sets()) m_state->registry.sets.push_back(std::move(set));
     }
 
     if (const auto& ignored = m_state->launch.ignored_appimage)
@@ -380,13 +371,13 @@ std::expected<App, std::string> Builder::build() {
     m_state->gtk_app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
     g_signal_connect(m_state->gtk_app, "activate", G_CALLBACK(on_activate), m_state.get());
 
-    for (auto& command : shell_commands(*m_state))
-        m_state->commands.emplace(command.name, std::move(command));
-    for (auto& set : shell_command_sets()) m_state->sets.push_back(std::move(set));
+    for (auto& command : shell_commands(m_state->config.identity, m_state->launch.bundle_type, m_state->listeners))
+        m_state->registry.commands.emplace(command.name, std::move(command));
+    for (auto& set : shell_command_sets()) m_state->registry.sets.push_back(std::move(set));
     m_state->web_context = make_web_context(m_state->config.identity.identifier, m_state->config.web_process);
     if (m_state->config.open_web.downloads) attach_downloads(*m_state);
     if (m_state->automation) enable_automation(*m_state);
-    register_local_scheme(*m_state);
+    register_local_scheme(m_state->web_context.get(), m_state->assets);
     set_window_icons(*m_state);
     return App(m_state);
 }

@@ -6,10 +6,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <unordered_map>
 
 #include "base/gobject.hpp"
+#include "bridge/bridge.hpp"
 #include "webshell/app/app.hpp"
 #include "webshell/app/display_backend.hpp"
 #include "webshell/app/renderer.hpp"
@@ -17,6 +17,7 @@
 #include "webshell/app/window.hpp"
 #include "webshell/base/paths.hpp"
 #include "webshell/bridge/command_sets.hpp"
+#include "webshell/bridge/event_listeners.hpp"
 #include "webshell/runtime/main_queue.hpp"
 #include "webshell/runtime/runtime.hpp"
 
@@ -26,12 +27,9 @@ struct AppState {
     Config config;
     std::span<const Asset> assets;
     std::vector<std::unique_ptr<Service>> services;
-    InvokeHandler invoke;
-    OwnCommandNames own_commands;
     SetupHook before_windows;
     SetupHook setup;
-    std::map<std::string, ShellCommand, std::less<>> commands;
-    std::vector<CommandSet> sets;
+    CommandRegistry registry;
     std::filesystem::path resource_dir;
     Launch launch;
     std::optional<std::string> launch_error;
@@ -56,7 +54,7 @@ struct AppState {
     // GTK thread only.
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
     std::vector<std::string> window_order;
-    std::map<std::string, std::set<std::pair<std::string, long long>>, std::less<>> listeners;
+    EventListeners listeners;
 
     std::mutex states_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states;
@@ -67,15 +65,8 @@ std::shared_ptr<AppState> state_of(const AppHandle& app);
 
 // window.cpp
 std::expected<Window*, std::string> create_window(AppState& state, const WindowConfig& config);
-// scheme.cpp
-void register_local_scheme(AppState& state);
-// bridge.cpp
-void attach_bridge(AppState& state, Window& window);
-// Answers through `respond`, at once or (for asynchronous commands) later.
-void dispatch(AppState& state, const AppHandle& app, const Invocation& call, Respond respond);
-std::string dispatch_script(std::string_view event, const nlohmann::json& payload);
-// shell_commands.cpp
-std::vector<ShellCommand> shell_commands(AppState& state);
+// window_parts.cpp: each subsystem's part of a new window.
+void attach_window_parts(AppState& state, Window& window);
 // web/crashed_page.cpp: reloads a page whose web process ended (config.open_web.crashed_page).
 void watch_web_process(AppState& state, Window& window);
 // web/zoom.cpp: the zoom keys, and the window's kept zoom level.
