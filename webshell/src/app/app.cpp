@@ -13,12 +13,14 @@
 #include "app/app_state.hpp"
 #include "bridge/scheme.hpp"
 #include "bridge/shell_commands.hpp"
+#include "web/downloads.hpp"
 #include "webshell/app/automation.hpp"
 #include "webshell/app/display_backend.hpp"
 #include "webshell/app/renderer.hpp"
 #include "webshell/app/sandbox.hpp"
 #include "webshell/base/paths.hpp"
 #include "webshell/log/log.hpp"
+#include "webshell/web/settings_file.hpp"
 
 namespace webshell {
 namespace {
@@ -165,8 +167,7 @@ static void assert_gtk_thread() {
 
 Window* AppHandle::window(std::string_view label) const {
     assert_gtk_thread();
-    auto found = m_state->windows.find(label);
-    return found == m_state->windows.end() ? nullptr : found->second.get();
+    return find_window(m_state->windows, label);
 }
 
 std::vector<Window*> AppHandle::windows() const {
@@ -205,7 +206,7 @@ std::string AppHandle::restart() const {
         return text;
     }
     for (auto& service : m_state->services) service->on_exit(*this);
-    discard_downloads(*m_state);
+    discard_downloads(m_state->web_context.get());
     m_state->runtime->stop();
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);
@@ -232,9 +233,7 @@ std::expected<void, std::string> AppHandle::emit_to(std::string_view label, std:
 }
 
 void AppHandle::navigate(std::string label, std::string url) const {
-    on_main([app = *this, label = std::move(label), url = std::move(url)] {
-        if (Window* w = app.window(label)) w->navigate(url);
-    });
+    navigate_later(m_state->main_queue, m_state->windows, std::move(label), std::move(url));
 }
 
 void AppHandle::eval(std::string label, std::string script) const {
@@ -371,11 +370,16 @@ std::expected<App, std::string> Builder::build() {
     m_state->gtk_app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
     g_signal_connect(m_state->gtk_app, "activate", G_CALLBACK(on_activate), m_state.get());
 
-    for (auto& command : shell_commands(m_state->config.identity, m_state->launch.bundle_type, m_state->listeners))
+    const Config& config = m_state->config;
+    for (auto& command : shell_commands(config.identity, m_state->launch.bundle_type, m_state->listeners))
         m_state->registry.commands.emplace(command.name, std::move(command));
     for (auto& set : shell_command_sets()) m_state->registry.sets.push_back(std::move(set));
-    m_state->web_context = make_web_context(m_state->config.identity.identifier, m_state->config.web_process);
-    if (m_state->config.open_web.downloads) attach_downloads(*m_state);
+    m_state->web_context = make_web_context(config.identity.identifier, config.web_process);
+    m_state->zoom = {config.open_web.zoom_keys, config.open_web.remembered_zoom,
+                     settings_path(user_data_dir(), config.identity.identifier)};
+    m_state->spelling = {m_state->web_context.get(), config.open_web.spelling_languages};
+    if (config.open_web.downloads)
+        attach_downloads(m_state->web_context.get(), m_state->windows, m_state->listeners);
     if (m_state->automation) enable_automation(*m_state);
     register_local_scheme(m_state->web_context.get(), m_state->assets);
     set_window_icons(*m_state);
@@ -405,7 +409,7 @@ void App::run(ExitHandler on_event) {
     // task is stuck; then the workers, each given a bounded time to stop.
     for (auto& service : state.services) service->on_exit(app);
     if (state.on_event) state.on_event(app, RunEvent::Exit);
-    discard_downloads(state);
+    discard_downloads(state.web_context.get());
     state.runtime->stop();
     std::fflush(nullptr);
     // Skip static destructors: GTK and WebKit tear-down at exit is neither

@@ -3,13 +3,15 @@
 
 #include <gtk/gtk.h>
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
+#include "app/windows.hpp"
 #include "base/gobject.hpp"
 #include "bridge/bridge.hpp"
+#include "web/spelling.hpp"
+#include "web/zoom.hpp"
 #include "webshell/app/app.hpp"
 #include "webshell/app/display_backend.hpp"
 #include "webshell/app/renderer.hpp"
@@ -23,6 +25,8 @@
 
 namespace webshell {
 
+// The application's own; its subsystems are each handed the part they use
+// (see window_parts.cpp and Builder::build).
 struct AppState {
     Config config;
     std::span<const Asset> assets;
@@ -49,10 +53,12 @@ struct AppState {
     // Started with the automation argument: views are made to be driven.
     bool automation = false;
     bool automation_view_given = false; // GTK thread only
-    bool spelling_loaded = false;        // GTK thread only
+    // Built with the web context.
+    ZoomSettings zoom;
+    Spelling spelling; // GTK thread only
 
     // GTK thread only.
-    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    Windows windows;
     std::vector<std::string> window_order;
     EventListeners listeners;
 
@@ -67,20 +73,6 @@ std::shared_ptr<AppState> state_of(const AppHandle& app);
 std::expected<Window*, std::string> create_window(AppState& state, const WindowConfig& config);
 // window_parts.cpp: each subsystem's part of a new window.
 void attach_window_parts(AppState& state, Window& window);
-// web/crashed_page.cpp: reloads a page whose web process ended (config.open_web.crashed_page).
-void watch_web_process(AppState& state, Window& window);
-// web/zoom.cpp: the zoom keys, and the window's kept zoom level.
-void attach_zoom(AppState& state, Window& window);
-// web/spelling.cpp: spell checking on the web context, where dictionaries exist,
-// from the first key pressed in a window on.
-void attach_spelling(AppState& state, Window& window);
-// downloads.cpp: every download of the web context goes to the user's download folder.
-void attach_downloads(AppState& state);
-// Removes the files of unfinished downloads; the process is ending.
-void discard_downloads(AppState& state);
-// web/keyboard_focus.cpp: Tab and Shift+Tab go round the page's controls;
-// F6 and Shift+F6 round the panes (config.pane_cycle).
-void attach_keyboard_focus(AppState& state, Window& window);
 // Lets WebDriver sessions drive the first window.
 void enable_automation(AppState& state);
 // In automation mode, a session's request to close the window closes it.

@@ -1,10 +1,14 @@
 // Ctrl+=, Ctrl+- and Ctrl+0 zoom a window's page; the level of the windows
 // the program names is kept in the settings file for the next start.
 
+#include "web/zoom.hpp"
+
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "base/gobject.hpp"
 #include "web/zoom_keys.hpp"
 #include "webshell/log/log.hpp"
 #include "webshell/web/settings_file.hpp"
@@ -14,17 +18,7 @@ namespace {
 
 using log::k_shell_target;
 
-std::filesystem::path settings_file(const AppState& state) {
-    return settings_path(user_data_dir(), state.config.identity.identifier);
-}
-
-bool remembered(const AppState& state, const std::string& label) {
-    return std::ranges::find(state.config.open_web.remembered_zoom, label) !=
-           state.config.open_web.remembered_zoom.end();
-}
-
-void restore_zoom(const AppState& state, Window& window) {
-    const auto file = settings_file(state);
+void restore_zoom(const std::filesystem::path& file, Window& window) {
     const auto ignored = [&](const std::string& reason) {
         log::write(log::Level::Warn, k_shell_target, "settings file {} ignored: {}", file.string(), reason);
     };
@@ -35,8 +29,7 @@ void restore_zoom(const AppState& state, Window& window) {
     if (*level) webkit_web_view_set_zoom_level(window.webview(), **level);
 }
 
-void remember_zoom(const AppState& state, const std::string& label, double level) {
-    const auto file = settings_file(state);
+void remember_zoom(const std::filesystem::path& file, const std::string& label, double level) {
     // What cannot be read was already reported at start; it is replaced.
     auto settings = read_settings(file).value_or(nlohmann::json::object());
     if (auto written = write_settings(file, with_zoom(std::move(settings), label, level)); !written)
@@ -62,6 +55,13 @@ std::vector<guint> key_values(GdkDisplay* display, const GdkEventKey& event) {
     return keyvals;
 }
 
+// What a window's key handler holds.
+struct ZoomKeys {
+    Window& window;
+    // Where its level is kept; nothing when it is not.
+    std::optional<std::filesystem::path> kept_in;
+};
+
 // Connected to the top-level window, so it runs before the page sees the
 // key: a page cannot keep the user from zooming.
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) noexcept {
@@ -69,13 +69,13 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) noex
         auto change = zoom_key(key_values(gtk_widget_get_display(widget), *event),
                                static_cast<GdkModifierType>(event->state));
         if (!change) return FALSE;
-        auto* window = static_cast<Window*>(data);
-        const double before = webkit_web_view_get_zoom_level(window->webview());
+        const auto& keys = *static_cast<const ZoomKeys*>(data);
+        WebKitWebView* view = keys.window.webview();
+        const double before = webkit_web_view_get_zoom_level(view);
         const double after = zoomed(before, *change);
         if (after == before) return TRUE;
-        webkit_web_view_set_zoom_level(window->webview(), after);
-        if (remembered(window->state(), window->label()))
-            remember_zoom(window->state(), window->label(), after);
+        webkit_web_view_set_zoom_level(view, after);
+        if (keys.kept_in) remember_zoom(*keys.kept_in, keys.window.label(), after);
         return TRUE;
     } catch (...) {
         return FALSE;
@@ -107,10 +107,15 @@ std::optional<ZoomChange> zoom_key(std::span<const guint> keyvals, GdkModifierTy
     return std::nullopt;
 }
 
-void attach_zoom(AppState& state, Window& window) {
-    if (remembered(state, window.label())) restore_zoom(state, window);
-    if (state.config.open_web.zoom_keys)
-        window.keep(connect(window.gtk(), "key-press-event", G_CALLBACK(on_key_press), &window));
+void attach_zoom(Window& window, const ZoomSettings& zoom) {
+    std::optional<std::filesystem::path> kept_in;
+    if (std::ranges::find(zoom.remembered, window.label()) != zoom.remembered.end()) {
+        kept_in = zoom.settings_file;
+        restore_zoom(*kept_in, window);
+    }
+    if (zoom.keys)
+        window.keep(connect(window.gtk(), "key-press-event", G_CALLBACK(on_key_press),
+                            std::make_unique<ZoomKeys>(window, std::move(kept_in))));
 }
 
 } // namespace webshell

@@ -1,0 +1,22 @@
+#pragma once
+// The zoom keys, and the zoom level kept for a window.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "webshell/app/window.hpp"
+
+namespace webshell {
+
+struct ZoomSettings {
+    // Ctrl+=, Ctrl+- and Ctrl+0 zoom the page.
+    bool keys = false;
+    // The windows whose level is kept for the next start, in this file.
+    std::vector<std::string> remembered;
+    std::filesystem::path settings_file;
+};
+
+void attach_zoom(Window& window, const ZoomSettings& zoom);
+
+} // namespace webshell
