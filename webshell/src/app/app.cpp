@@ -20,7 +20,6 @@
 #include "webshell/app/sandbox.hpp"
 #include "webshell/base/paths.hpp"
 #include "webshell/log/log.hpp"
-#include "webshell/web/settings_file.hpp"
 
 namespace webshell {
 namespace {
@@ -375,8 +374,7 @@ std::expected<App, std::string> Builder::build() {
         m_state->registry.commands.emplace(command.name, std::move(command));
     for (auto& set : shell_command_sets()) m_state->registry.sets.push_back(std::move(set));
     m_state->web_context = make_web_context(config.identity.identifier, config.web_process);
-    m_state->zoom = {config.open_web.zoom_keys, config.open_web.remembered_zoom,
-                     settings_path(user_data_dir(), config.identity.identifier)};
+    m_state->zoom = {config.open_web.zoom_keys, config.open_web.remembered_zoom, config.identity.identifier};
     m_state->spelling = {m_state->web_context.get(), config.open_web.spelling_languages};
     if (config.open_web.downloads)
         attach_downloads(m_state->web_context.get(), m_state->windows, m_state->listeners);

@@ -53,7 +53,7 @@ struct AppState {
     // Started with the automation argument: views are made to be driven.
     bool automation = false;
     bool automation_view_given = false; // GTK thread only
-    // Built with the web context.
+    // Set as the application is built.
     ZoomSettings zoom;
     Spelling spelling; // GTK thread only
 

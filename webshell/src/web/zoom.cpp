@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "base/gobject.hpp"
 #include "web/zoom_keys.hpp"
+#include "webshell/base/paths.hpp"
 #include "webshell/log/log.hpp"
 #include "webshell/web/settings_file.hpp"
 
@@ -18,7 +18,12 @@ namespace {
 
 using log::k_shell_target;
 
-void restore_zoom(const std::filesystem::path& file, Window& window) {
+std::filesystem::path settings_file(const ZoomSettings& zoom) {
+    return settings_path(user_data_dir(), zoom.identifier);
+}
+
+void restore_zoom(const ZoomSettings& zoom, Window& window) {
+    const auto file = settings_file(zoom);
     const auto ignored = [&](const std::string& reason) {
         log::write(log::Level::Warn, k_shell_target, "settings file {} ignored: {}", file.string(), reason);
     };
@@ -29,7 +34,8 @@ void restore_zoom(const std::filesystem::path& file, Window& window) {
     if (*level) webkit_web_view_set_zoom_level(window.webview(), **level);
 }
 
-void remember_zoom(const std::filesystem::path& file, const std::string& label, double level) {
+void remember_zoom(const ZoomSettings& zoom, const std::string& label, double level) {
+    const auto file = settings_file(zoom);
     // What cannot be read was already reported at start; it is replaced.
     auto settings = read_settings(file).value_or(nlohmann::json::object());
     if (auto written = write_settings(file, with_zoom(std::move(settings), label, level)); !written)
@@ -58,8 +64,8 @@ std::vector<guint> key_values(GdkDisplay* display, const GdkEventKey& event) {
 // What a window's key handler holds.
 struct ZoomKeys {
     Window& window;
-    // Where its level is kept; nothing when it is not.
-    std::optional<std::filesystem::path> kept_in;
+    const ZoomSettings& zoom;
+    bool remembered;
 };
 
 // Connected to the top-level window, so it runs before the page sees the
@@ -75,7 +81,7 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) noex
         const double after = zoomed(before, *change);
         if (after == before) return TRUE;
         webkit_web_view_set_zoom_level(view, after);
-        if (keys.kept_in) remember_zoom(*keys.kept_in, keys.window.label(), after);
+        if (keys.remembered) remember_zoom(keys.zoom, keys.window.label(), after);
         return TRUE;
     } catch (...) {
         return FALSE;
@@ -108,14 +114,11 @@ std::optional<ZoomChange> zoom_key(std::span<const guint> keyvals, GdkModifierTy
 }
 
 void attach_zoom(Window& window, const ZoomSettings& zoom) {
-    std::optional<std::filesystem::path> kept_in;
-    if (std::ranges::find(zoom.remembered, window.label()) != zoom.remembered.end()) {
-        kept_in = zoom.settings_file;
-        restore_zoom(*kept_in, window);
-    }
+    const bool remembered = std::ranges::find(zoom.remembered, window.label()) != zoom.remembered.end();
+    if (remembered) restore_zoom(zoom, window);
     if (zoom.keys)
         window.keep(connect(window.gtk(), "key-press-event", G_CALLBACK(on_key_press),
-                            std::make_unique<ZoomKeys>(window, std::move(kept_in))));
+                            std::make_unique<ZoomKeys>(window, zoom, remembered)));
 }
 
 } // namespace webshell
