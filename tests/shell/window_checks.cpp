@@ -69,7 +69,8 @@ gboolean tick(gpointer) {
 
 webshell::Reply call(const AppHandle& app, webshell::AppState& state, std::string command, json args) {
     std::optional<webshell::Reply> answer;
-    webshell::dispatch(state, app, {std::move(command), std::move(args), "main", "app://localhost/"},
+    webshell::dispatch(state.registry, state.config.grants, app,
+                       {std::move(command), std::move(args), "main", "app://localhost/"},
                        [&](webshell::Reply reply) { answer = std::move(reply); });
     return answer.value_or(std::unexpected(std::string("no answer")));
 }

@@ -1,9 +1,12 @@
-// The bridge's dispatch order and texts, and shared states; no display needed.
+// The bridge's dispatch order and texts, the pages' event listeners, and
+// shared states; no display needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "app/app_state.hpp"
+#include "bridge/shell_commands.hpp"
 #include "shell/config.hpp"
 #include "webshell/process/process_service.hpp"
 
@@ -20,25 +23,25 @@ struct Fixture {
 
     Fixture() {
         state->config = palavero::make_config();
-        state->sets = webshell::shell_command_sets();
-        state->commands.emplace("window|set_size",
-                                webshell::ShellCommand{"window|set_size",
-                                                       [this](const AppHandle&, const Invocation&) -> Reply {
-                                                           ran.push_back("window|set_size");
-                                                           return nullptr;
-                                                       },
-                                                       nullptr});
-        state->invoke = [this](const AppHandle&, const Invocation& call) -> std::optional<Reply> {
+        state->registry.sets = webshell::shell_command_sets();
+        state->registry.commands.emplace(
+            "window|set_size", webshell::ShellCommand{"window|set_size",
+                                                      [this](const AppHandle&, const Invocation&) -> Reply {
+                                                          ran.push_back("window|set_size");
+                                                          return nullptr;
+                                                      },
+                                                      nullptr});
+        state->registry.invoke = [this](const AppHandle&, const Invocation& call) -> std::optional<Reply> {
             if (call.command != "set_minimize_to_pip") return std::nullopt;
             ran.push_back(call.command);
             return Reply(nullptr);
         };
-        state->own_commands = [](std::string_view name) { return name == "set_minimize_to_pip"; };
+        state->registry.own_commands = [](std::string_view name) { return name == "set_minimize_to_pip"; };
     }
 
     Reply call(std::string command, std::string window, std::string url) {
         std::optional<Reply> answer;
-        webshell::dispatch(*state, app,
+        webshell::dispatch(state->registry, state->config.grants, app,
                            {std::move(command), nlohmann::json::object(), std::move(window), std::move(url)},
                            [&](Reply reply) { answer = std::move(reply); });
         EXPECT_TRUE(answer.has_value()) << "answered at once";
@@ -99,6 +102,64 @@ TEST(Dispatch, EventScriptsCarryOnlyJsonEncodedValues) {
               R"(window.webshell&&window.webshell.__dispatch("a\"b</script>",{"x":"'); alert(1); //"}))");
 }
 
+TEST(EventCommands, ListenersAreKeptPerCallingWindowAndGoWithItsDocument) {
+    webshell::EventListeners listeners;
+    const auto commands = webshell::shell_commands({"Checks", "checks", "1.0"}, std::nullopt, listeners);
+    const auto run = [&](const std::string& command, const std::string& window, nlohmann::json args) {
+        auto found = std::ranges::find(commands, command, &webshell::ShellCommand::name);
+        if (found == commands.end()) return Reply(std::unexpected("no command " + command));
+        return found->run(AppHandle(nullptr), {command, std::move(args), window, ""});
+    };
+    const auto listen = [&](const char* command, const char* window, const char* event, long long id) {
+        Reply reply = run(command, window, {{"event", event}, {"id", id}});
+        EXPECT_TRUE(reply) << command << " " << event << " " << id << ": " << reply.error();
+    };
+
+    listen("event|listen", "main", "a", 1);
+    listen("event|listen", "main", "a", 2);
+    listen("event|listen", "bar", "b", 1);
+    EXPECT_TRUE(listeners.listens("main", "a"));
+    EXPECT_FALSE(listeners.listens("main", "b"));
+    EXPECT_FALSE(listeners.listens("bar", "a"));
+    // One handler of an event goes; the other still listens.
+    listen("event|unlisten", "main", "a", 1);
+    EXPECT_TRUE(listeners.listens("main", "a"));
+    listen("event|unlisten", "bar", "a", 2); // another window's: nothing changes
+    EXPECT_TRUE(listeners.listens("main", "a"));
+    listen("event|unlisten", "main", "a", 2);
+    EXPECT_FALSE(listeners.listens("main", "a"));
+    // The document is gone: its listeners with it, not another window's.
+    listen("event|listen", "main", "a", 3);
+    listeners.erase("main");
+    EXPECT_FALSE(listeners.listens("main", "a"));
+    EXPECT_TRUE(listeners.listens("bar", "b"));
+
+    // A call refused for its arguments registers nothing.
+    struct Case {
+        const char* command;
+        nlohmann::json args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"event|listen", {{"id", 1}}, "command event|listen missing required key event"},
+        {"event|listen", {{"event", "c"}}, "command event|listen missing required key id"},
+        {"event|listen",
+         {{"event", "c"}, {"id", "1"}},
+         "invalid args `id` for command `event|listen`: expected a number, found string"},
+        {"event|listen",
+         {{"event", "c"}, {"id", -1e19}},
+         "invalid args `id` for command `event|listen`: -1e+19 is out of range"},
+        {"event|unlisten", {{"event", "b"}}, "command event|unlisten missing required key id"},
+    };
+    for (const Case& c : cases) {
+        Reply reply = run(c.command, "bar", c.args);
+        ASSERT_FALSE(reply) << c.command << " " << c.args.dump();
+        EXPECT_EQ(reply.error(), c.error);
+    }
+    EXPECT_FALSE(listeners.listens("bar", "c"));
+    EXPECT_TRUE(listeners.listens("bar", "b"));
+}
+
 TEST(SharedState, FirstRegistrationOfATypeWins) {
     struct Holder {
         int value;
@@ -119,14 +180,15 @@ namespace {
 struct ServiceFixture : Fixture {
     ServiceFixture() {
         auto service = webshell::make_process_service();
-        for (auto& command : service->commands()) state->commands.emplace(command.name, command);
-        for (auto& set : service->command_sets()) state->sets.push_back(set);
+        for (auto& command : service->commands()) state->registry.commands.emplace(command.name, command);
+        for (auto& set : service->command_sets()) state->registry.sets.push_back(set);
         state->runtime = std::make_unique<webshell::Runtime>(1);
     }
 
     Reply call_async(std::string command, nlohmann::json args, std::string url) {
         std::promise<Reply> answer;
-        webshell::dispatch(*state, app, {std::move(command), std::move(args), "main", std::move(url)},
+        webshell::dispatch(state->registry, state->config.grants, app,
+                           {std::move(command), std::move(args), "main", std::move(url)},
                            [&](Reply reply) { answer.set_value(std::move(reply)); });
         auto future = answer.get_future();
         if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)

@@ -11,6 +11,9 @@
 #include <string_view>
 
 #include "app/app_state.hpp"
+#include "bridge/scheme.hpp"
+#include "bridge/shell_commands.hpp"
+#include "web/downloads.hpp"
 #include "webshell/app/automation.hpp"
 #include "webshell/app/display_backend.hpp"
 #include "app/x11.hpp"
@@ -56,40 +59,6 @@ void set_window_icons(const AppState& state) {
     }
     if (icons != nullptr) gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);
-}
-
-// Runs what was posted so far, in order. Work posted meanwhile gets a new
-// idle source, so a long queue never starves the loop.
-gboolean drain(gpointer data) noexcept {
-    auto& queue = *static_cast<std::shared_ptr<MainQueue>*>(data);
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard lock(queue->mutex);
-        batch.swap(queue->work);
-        queue->scheduled = false;
-    }
-    for (auto& work : batch) {
-        try {
-            work();
-        } catch (const std::exception& e) {
-            log::write(log::Level::Error, k_shell_target, "main-thread task failed: {}", e.what());
-        } catch (...) {
-            log::write(log::Level::Error, k_shell_target, "main-thread task failed");
-        }
-        work = nullptr; // captures are released here, on this thread
-    }
-    return G_SOURCE_REMOVE;
-}
-
-// Queues a drain of `queue` on the GTK loop; the caller has just set
-// `scheduled` under the queue's lock.
-void schedule_drain(const std::shared_ptr<MainQueue>& queue) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, drain, new std::shared_ptr<MainQueue>(queue),
-                          [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
 }
 
 // Before the first web process: WebKit cannot turn its sandbox on later.
@@ -198,8 +167,7 @@ static void assert_gtk_thread() {
 
 Window* AppHandle::window(std::string_view label) const {
     assert_gtk_thread();
-    auto found = m_state->windows.find(label);
-    return found == m_state->windows.end() ? nullptr : found->second.get();
+    return find_window(m_state->windows, label);
 }
 
 std::vector<Window*> AppHandle::windows() const {
@@ -238,40 +206,21 @@ std::string AppHandle::restart() const {
         return text;
     }
     for (auto& service : m_state->services) service->on_exit(*this);
-    discard_downloads(*m_state);
+    discard_downloads(m_state->web_context.get());
     m_state->runtime->stop();
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);
 }
 
 void AppHandle::on_main(std::function<void()> work) const {
-    auto& queue = m_state->main_queue;
-    {
-        std::lock_guard lock(queue->mutex);
-        queue->work.push_back(std::move(work));
-        if (queue->scheduled) return;
-        queue->scheduled = true;
-    }
-    schedule_drain(queue);
+    m_state->main_queue.post(std::move(work));
 }
-
-namespace {
-
-bool listens(const AppState& state, std::string_view label, std::string_view event) {
-    auto found = state.listeners.find(label);
-    if (found == state.listeners.end()) return false;
-    for (const auto& entry : found->second)
-        if (entry.first == event) return true;
-    return false;
-}
-
-} // namespace
 
 void AppHandle::emit(std::string event, nlohmann::json payload) const {
     on_main([state = m_state, event = std::move(event), payload = std::move(payload)] {
         const std::string script = dispatch_script(event, payload);
         for (auto& [label, window] : state->windows)
-            if (listens(*state, label, event)) window->dispatch(script);
+            if (state->listeners.listens(label, event)) window->dispatch(script);
     });
 }
 
@@ -279,14 +228,12 @@ std::expected<void, std::string> AppHandle::emit_to(std::string_view label, std:
                                                     nlohmann::json payload) const {
     Window* target = window(label);
     if (target == nullptr) return std::unexpected(fmt::format("window {} not found", label));
-    if (listens(*m_state, label, event)) target->dispatch(dispatch_script(event, payload));
+    send_event(m_state->listeners, *target, event, payload);
     return {};
 }
 
 void AppHandle::navigate(std::string label, std::string url) const {
-    on_main([app = *this, label = std::move(label), url = std::move(url)] {
-        if (Window* w = app.window(label)) w->navigate(url);
-    });
+    navigate_later(m_state->main_queue, m_state->windows, std::move(label), std::move(url));
 }
 
 void AppHandle::eval(std::string label, std::string script) const {
@@ -345,8 +292,8 @@ Builder& Builder::assets(std::span<const Asset> table) {
 }
 
 Builder& Builder::invoke_handler(InvokeHandler handler, OwnCommandNames names) {
-    m_state->invoke = std::move(handler);
-    m_state->own_commands = std::move(names);
+    m_state->registry.invoke = std::move(handler);
+    m_state->registry.own_commands = std::move(names);
     return *this;
 }
 
@@ -375,8 +322,9 @@ std::expected<App, std::string> Builder::build() {
         if (auto ready = service->init(app, section); !ready)
             return std::unexpected(
                 fmt::format("service {} failed to initialise: {}", service->name(), ready.error()));
-        for (auto& command : service->commands()) m_state->commands.emplace(command.name, std::move(command));
-        for (auto& set : service->command_sets()) m_state->sets.push_back(std::move(set));
+        for (auto& command : service->commands())
+            m_state->registry.commands.emplace(command.name, std::move(command));
+        for (auto& set : service->command_sets()) m_state->registry.sets.push_back(std::move(set));
     }
 
     if (const auto& ignored = m_state->launch.ignored_appimage)
@@ -422,13 +370,17 @@ std::expected<App, std::string> Builder::build() {
     m_state->gtk_app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
     g_signal_connect(m_state->gtk_app, "activate", G_CALLBACK(on_activate), m_state.get());
 
-    for (auto& command : shell_commands(*m_state))
-        m_state->commands.emplace(command.name, std::move(command));
-    for (auto& set : shell_command_sets()) m_state->sets.push_back(std::move(set));
-    m_state->web_context = make_web_context(m_state->config.identity.identifier, m_state->config.web_process);
-    if (m_state->config.open_web.downloads) attach_downloads(*m_state);
+    const Config& config = m_state->config;
+    for (auto& command : shell_commands(config.identity, m_state->launch.bundle_type, m_state->listeners))
+        m_state->registry.commands.emplace(command.name, std::move(command));
+    for (auto& set : shell_command_sets()) m_state->registry.sets.push_back(std::move(set));
+    m_state->web_context = make_web_context(config.identity.identifier, config.web_process);
+    m_state->zoom = {config.open_web.zoom_keys, config.open_web.remembered_zoom, config.identity.identifier};
+    m_state->spelling = {m_state->web_context.get(), config.open_web.spelling_languages};
+    if (config.open_web.downloads)
+        attach_downloads(m_state->web_context.get(), m_state->windows, m_state->listeners);
     if (m_state->automation) enable_automation(*m_state);
-    register_local_scheme(*m_state);
+    register_local_scheme(m_state->web_context.get(), m_state->assets);
     set_window_icons(*m_state);
     return App(m_state);
 }
@@ -456,7 +408,7 @@ void App::run(ExitHandler on_event) {
     // task is stuck; then the workers, each given a bounded time to stop.
     for (auto& service : state.services) service->on_exit(app);
     if (state.on_event) state.on_event(app, RunEvent::Exit);
-    discard_downloads(state);
+    discard_downloads(state.web_context.get());
     state.runtime->stop();
     std::fflush(nullptr);
     // Skip static destructors: GTK and WebKit tear-down at exit is neither

@@ -3,15 +3,15 @@
 
 #include <gtk/gtk.h>
 
-#include <deque>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <unordered_map>
 
+#include "app/windows.hpp"
 #include "base/gobject.hpp"
+#include "bridge/bridge.hpp"
+#include "web/spelling.hpp"
+#include "web/zoom.hpp"
 #include "webshell/app/app.hpp"
 #include "webshell/app/display_backend.hpp"
 #include "webshell/app/renderer.hpp"
@@ -19,34 +19,21 @@
 #include "webshell/app/window.hpp"
 #include "webshell/base/paths.hpp"
 #include "webshell/bridge/command_sets.hpp"
+#include "webshell/bridge/event_listeners.hpp"
+#include "webshell/runtime/main_queue.hpp"
 #include "webshell/runtime/runtime.hpp"
 
 namespace webshell {
 
-// The one way work reaches the GTK thread: a queue under a mutex of ours
-// (so thread checkers see every hand-over) drained by an idle source, in
-// the order the work was posted.
-struct MainQueue {
-    std::mutex mutex;
-    std::deque<std::function<void()>> work;
-    bool scheduled = false;
-};
-
-// The thread that owns the default main context: the GTK thread.
-inline bool on_gtk_thread() {
-    return g_main_context_is_owner(g_main_context_default()) != FALSE;
-}
-
+// The application's own; its subsystems are each handed the part they use
+// (see window_parts.cpp and Builder::build).
 struct AppState {
     Config config;
     std::span<const Asset> assets;
     std::vector<std::unique_ptr<Service>> services;
-    InvokeHandler invoke;
-    OwnCommandNames own_commands;
     SetupHook before_windows;
     SetupHook setup;
-    std::map<std::string, ShellCommand, std::less<>> commands;
-    std::vector<CommandSet> sets;
+    CommandRegistry registry;
     std::filesystem::path resource_dir;
     Launch launch;
     std::optional<std::string> launch_error;
@@ -57,7 +44,7 @@ struct AppState {
     GRef<WebKitWebContext> web_context;
     // Bubblewrap's trial run, from the build to the first window.
     std::optional<SandboxProbe> sandbox_probe;
-    std::shared_ptr<MainQueue> main_queue = std::make_shared<MainQueue>();
+    MainQueue main_queue;
     ExitHandler on_event;
     std::weak_ptr<AppState> self;
     bool activated = false;
@@ -66,12 +53,14 @@ struct AppState {
     // Started with the automation argument: views are made to be driven.
     bool automation = false;
     bool automation_view_given = false; // GTK thread only
-    bool spelling_loaded = false;        // GTK thread only
+    // Set as the application is built.
+    ZoomSettings zoom;
+    Spelling spelling; // GTK thread only
 
     // GTK thread only.
-    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    Windows windows;
     std::vector<std::string> window_order;
-    std::map<std::string, std::set<std::pair<std::string, long long>>, std::less<>> listeners;
+    EventListeners listeners;
 
     std::mutex states_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states;
@@ -82,29 +71,8 @@ std::shared_ptr<AppState> state_of(const AppHandle& app);
 
 // window.cpp
 std::expected<Window*, std::string> create_window(AppState& state, const WindowConfig& config);
-// scheme.cpp
-void register_local_scheme(AppState& state);
-// bridge.cpp
-void attach_bridge(AppState& state, Window& window);
-// Answers through `respond`, at once or (for asynchronous commands) later.
-void dispatch(AppState& state, const AppHandle& app, const Invocation& call, Respond respond);
-std::string dispatch_script(std::string_view event, const nlohmann::json& payload);
-// shell_commands.cpp
-std::vector<ShellCommand> shell_commands(AppState& state);
-// web/crashed_page.cpp: reloads a page whose web process ended (config.open_web.crashed_page).
-void watch_web_process(AppState& state, Window& window);
-// web/zoom.cpp: the zoom keys, and the window's kept zoom level.
-void attach_zoom(AppState& state, Window& window);
-// web/spelling.cpp: spell checking on the web context, where dictionaries exist,
-// from the first key pressed in a window on.
-void attach_spelling(AppState& state, Window& window);
-// downloads.cpp: every download of the web context goes to the user's download folder.
-void attach_downloads(AppState& state);
-// Removes the files of unfinished downloads; the process is ending.
-void discard_downloads(AppState& state);
-// web/keyboard_focus.cpp: Tab and Shift+Tab go round the page's controls;
-// F6 and Shift+F6 round the panes (config.pane_cycle).
-void attach_keyboard_focus(AppState& state, Window& window);
+// window_parts.cpp: each subsystem's part of a new window.
+void attach_window_parts(AppState& state, Window& window);
 // Lets WebDriver sessions drive the first window.
 void enable_automation(AppState& state);
 // In automation mode, a session's request to close the window closes it.

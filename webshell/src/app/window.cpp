@@ -694,12 +694,7 @@ std::expected<Window*, std::string> create_window(AppState& state, const WindowC
                           static_cast<int>(std::lround(config.position->y)));
     state.windows.emplace(config.label, std::move(owned));
     state.window_order.push_back(config.label);
-    attach_bridge(state, *raw);
-    watch_web_process(state, *raw);
-    attach_zoom(state, *raw);
-    attach_keyboard_focus(state, *raw);
-    attach_automation(state, *raw);
-    attach_spelling(state, *raw);
+    attach_window_parts(state, *raw);
 
     raw->navigate(config.url);
     if (config.maximized) gtk_window_maximize(window);

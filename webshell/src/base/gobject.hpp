@@ -5,6 +5,7 @@
 
 #include <glib-object.h>
 
+#include <memory>
 #include <utility>
 
 namespace webshell {
@@ -82,6 +83,18 @@ private:
 template <typename Owner>
 SignalConnection connect(gpointer instance, const char* signal, GCallback handler, Owner* owner) {
     return SignalConnection(instance, g_signal_connect(instance, signal, handler, owner));
+}
+
+// Connects a handler whose user data is `data`, which the connection owns:
+// it is freed once the handler is disconnected (or the instance is gone)
+// and no longer running.
+template <typename Data>
+SignalConnection connect(gpointer instance, const char* signal, GCallback handler,
+                         std::unique_ptr<Data> data) {
+    const gulong id = g_signal_connect_data(
+        instance, signal, handler, data.release(),
+        [](gpointer data, GClosure*) { delete static_cast<Data*>(data); }, GConnectFlags{});
+    return SignalConnection(instance, id);
 }
 
 } // namespace webshell

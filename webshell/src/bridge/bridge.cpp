@@ -1,13 +1,15 @@
 // The command bridge: the page API injected into every top-level document,
 // the native end of its messages, and the order of dispatch.
 
+#include "bridge/bridge.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "app/app_state.hpp"
 #include "base/gobject.hpp"
+#include "webshell/app/window.hpp"
 #include "webshell/base/url.hpp"
 #include "webshell/bridge/bridge_message.hpp"
 
@@ -100,8 +102,8 @@ private:
 // A command that drops its answer without giving one rejects the promise.
 class ReplySlot {
 public:
-    ReplySlot(AppHandle app, std::unique_ptr<PendingReply> pending)
-        : m_app(std::move(app)), m_pending(std::move(pending)) {}
+    ReplySlot(MainQueue queue, std::unique_ptr<PendingReply> pending)
+        : m_queue(std::move(queue)), m_pending(std::move(pending)) {}
     ~ReplySlot() {
         if (auto pending = take())
             settle(std::move(pending), std::unexpected(std::string("the command gave no answer")));
@@ -122,10 +124,10 @@ private:
     void settle(std::unique_ptr<PendingReply> pending, Reply reply) {
         if (on_gtk_thread()) return pending->answer(reply);
         std::shared_ptr<PendingReply> owner(std::move(pending));
-        m_app.on_main([owner, reply = std::move(reply)] { owner->answer(reply); });
+        m_queue.post([owner, reply = std::move(reply)] { owner->answer(reply); });
     }
 
-    AppHandle m_app;
+    MainQueue m_queue;
     std::mutex m_mutex;
     std::unique_ptr<PendingReply> m_pending;
 };
@@ -137,13 +139,19 @@ std::size_t string_length(JSCValue* value) {
     return units > 0 ? static_cast<std::size_t>(std::min(units, 1e15)) : 0;
 }
 
+// What a window's message handler holds.
+struct BridgeEnd {
+    Window& window;
+    MainQueue queue;
+    CallHandler calls;
+};
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) noexcept {
-    auto* window = static_cast<Window*>(data);
-    AppState& state = window->state();
-    const AppHandle app(state.self.lock());
-    auto slot =
-        std::make_shared<ReplySlot>(app, std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
+    auto& end = *static_cast<BridgeEnd*>(data);
+    Window* window = &end.window;
+    auto slot = std::make_shared<ReplySlot>(
+        end.queue, std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
     Respond respond = [slot](Reply answer) { slot->answer(std::move(answer)); };
     try {
         if (!jsc_value_is_string(value)) {
@@ -169,8 +177,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         std::string page_url;
         if (message->document_url && same_origin(*message->document_url, window->committed_url()))
             page_url = window->committed_url();
-        dispatch(state, app,
-                 {std::move(message->command), std::move(message->args), window->label(), page_url}, respond);
+        end.calls({std::move(message->command), std::move(message->args), window->label(), page_url},
+                  respond);
     } catch (const std::exception& e) {
         respond(std::unexpected(std::string(e.what())));
     }
@@ -179,7 +187,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 } // namespace
 
-void attach_bridge(AppState&, Window& window) {
+void attach_bridge(Window& window, MainQueue queue, CallHandler calls) {
     const std::string source = fmt::format("{}({});", k_page_api, nlohmann::json(window.secret()).dump());
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -188,24 +196,23 @@ void attach_bridge(AppState&, Window& window) {
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, k_handler, nullptr);
-    window.keep(
-        connect(manager, "script-message-with-reply-received::webshell", G_CALLBACK(on_message), &window));
+    window.keep(connect(manager, "script-message-with-reply-received::webshell", G_CALLBACK(on_message),
+                        std::make_unique<BridgeEnd>(window, std::move(queue), std::move(calls))));
 }
 
-void dispatch(AppState& state, const AppHandle& app, const Invocation& call, Respond respond) {
+void dispatch(const CommandRegistry& registry, std::span<const Grant> grants, const AppHandle& app,
+              const Invocation& call, Respond respond) {
     const auto not_allowed = [&] {
         respond(std::unexpected(fmt::format("Command {} not allowed by ACL", call.command)));
     };
-    if (state.invoke && state.own_commands && state.own_commands(call.command)) {
-        if (!may_command_desktop(state.config.grants, call.window, call.page_url))
-            return not_allowed();
-        if (auto handled = state.invoke(app, call)) return respond(std::move(*handled));
+    if (registry.invoke && registry.own_commands && registry.own_commands(call.command)) {
+        if (!may_command_desktop(grants, call.window, call.page_url)) return not_allowed();
+        if (auto handled = registry.invoke(app, call)) return respond(std::move(*handled));
     }
-    auto command = state.commands.find(call.command);
-    if (command == state.commands.end())
+    auto command = registry.commands.find(call.command);
+    if (command == registry.commands.end())
         return respond(std::unexpected(fmt::format("Command {} not found", call.command)));
-    if (!is_allowed(state.config.grants, state.sets, call.command, call.window, call.page_url))
-        return not_allowed();
+    if (!is_allowed(grants, registry.sets, call.command, call.window, call.page_url)) return not_allowed();
     if (command->second.run_async) return command->second.run_async(app, call, std::move(respond));
     respond(command->second.run(app, call));
 }
@@ -217,6 +224,11 @@ std::string dispatch_script(std::string_view event, const nlohmann::json& payloa
     };
     return fmt::format("window.webshell&&window.webshell.__dispatch({},{})", encode(std::string(event)),
                        encode(payload));
+}
+
+void send_event(const EventListeners& listeners, Window& window, std::string_view event,
+                const nlohmann::json& payload) {
+    if (listeners.listens(window.label(), event)) window.dispatch(dispatch_script(event, payload));
 }
 
 } // namespace webshell

@@ -1,16 +1,18 @@
 // The internal page scheme, answered from the embedded asset table.
 
+#include "bridge/scheme.hpp"
+
 #include <string>
 
-#include "app/app_state.hpp"
+#include "webshell/bridge/acl.hpp"
 
 namespace webshell {
 namespace {
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
-    auto* state = static_cast<AppState*>(data);
+    const auto& assets = *static_cast<std::span<const Asset>*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    AssetResponse response = serve_asset(state->assets, path != nullptr ? path : "/");
+    AssetResponse response = serve_asset(assets, path != nullptr ? path : "/");
     auto* body = new std::string(std::move(response.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, body);
@@ -27,10 +29,11 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
 
 } // namespace
 
-void register_local_scheme(AppState& state) {
-    WebKitWebContext* context = state.web_context.get();
+void register_local_scheme(WebKitWebContext* context, std::span<const Asset> assets) {
     const std::string scheme(k_local_scheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, &state, nullptr);
+    webkit_web_context_register_uri_scheme(
+        context, scheme.c_str(), on_request, new std::span<const Asset>(assets),
+        [](gpointer assets) { delete static_cast<std::span<const Asset>*>(assets); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

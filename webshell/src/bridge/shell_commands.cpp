@@ -5,12 +5,14 @@
 // the cursor, the web-view list), and monitor_from_point takes physical
 // pixels; set_size, set_position and set_min_size take logical pixels.
 
+#include "bridge/shell_commands.hpp"
+
 #include <fmt/format.h>
 
 #include <cmath>
 #include <limits>
 
-#include "app/app_state.hpp"
+#include "webshell/app/window.hpp"
 
 namespace webshell {
 namespace {
@@ -149,26 +151,23 @@ ShellCommand constant(std::string name, json value) {
             [value = std::move(value)](const AppHandle&, const Invocation&) -> Reply { return value; }};
 }
 
-std::vector<ShellCommand> app_commands(const AppState& state) {
-    const Identity& id = state.config.identity;
-    const auto& bundle = state.launch.bundle_type;
+std::vector<ShellCommand> app_commands(const Identity& id, const std::optional<std::string>& bundle) {
     return {constant("app|version", id.version), constant("app|name", id.product_name),
             constant("app|identifier", id.identifier), constant("app|bundle_type", bundle ? json(*bundle) : json()),
             constant("app|shell_version", std::string(k_shell_version))};
 }
 
-std::vector<ShellCommand> event_commands(AppState& state) {
-    auto listen = [&state](bool add) {
-        return [&state, add](const AppHandle&, const Invocation& call) -> Reply {
+std::vector<ShellCommand> event_commands(EventListeners& listeners) {
+    auto listen = [&listeners](bool add) {
+        return [&listeners, add](const AppHandle&, const Invocation& call) -> Reply {
             auto event = arg<std::string>(call, "event");
             if (!event) return std::unexpected(event.error());
             auto id = integer_arg<long long>(call, "id");
             if (!id) return std::unexpected(id.error());
-            auto& entries = state.listeners[call.window];
             if (add)
-                entries.emplace(*event, *id);
+                listeners.add(call.window, std::move(*event), *id);
             else
-                entries.erase({*event, *id});
+                listeners.remove(call.window, *event, *id);
             return nullptr;
         };
     };
@@ -382,10 +381,12 @@ std::vector<ShellCommand> webview_commands() {
 
 } // namespace
 
-std::vector<ShellCommand> shell_commands(AppState& state) {
+std::vector<ShellCommand> shell_commands(const Identity& identity,
+                                         const std::optional<std::string>& bundle_type,
+                                         EventListeners& listeners) {
     std::vector<ShellCommand> all;
-    for (auto group :
-         {app_commands(state), event_commands(state), window_getters(), window_setters(), webview_commands()})
+    for (auto group : {app_commands(identity, bundle_type), event_commands(listeners), window_getters(),
+                       window_setters(), webview_commands()})
         for (auto& command : group) all.push_back(std::move(command));
     return all;
 }

@@ -1,6 +1,6 @@
 #include "webshell/runtime/async.hpp"
 
-#include "app/app_state.hpp"
+#include "webshell/app/window.hpp"
 
 namespace webshell {
 

@@ -1,9 +1,11 @@
 // A page whose web process ends abnormally is loaded again once; one that
 // keeps ending gives way to the crashed page.
 
+#include "web/crashed_page.hpp"
+
 #include <chrono>
 
-#include "app/app_state.hpp"
+#include "base/gobject.hpp"
 #include "webshell/log/log.hpp"
 #include "webshell/web/crash_rule.hpp"
 
@@ -28,8 +30,17 @@ std::optional<Clock::time_point> exchange_last_end(WebKitWebView* view, Clock::t
     return std::nullopt;
 }
 
-void page_ended(Window& window, WebKitWebProcessTerminationReason reason) {
-    const std::string& crashed_page = *window.state().config.open_web.crashed_page;
+// What a window's handler holds.
+struct CrashWatch {
+    Window& window;
+    std::string crashed_page;
+    MainQueue queue;
+    const Windows& windows;
+};
+
+void page_ended(const CrashWatch& watch, WebKitWebProcessTerminationReason reason) {
+    Window& window = watch.window;
+    const std::string& crashed_page = watch.crashed_page;
     const auto now = Clock::now();
     const auto previous = exchange_last_end(window.webview(), now);
     std::string address = window.committed_url();
@@ -37,22 +48,24 @@ void page_ended(Window& window, WebKitWebProcessTerminationReason reason) {
     // (not the address being loaded, which a redirect may have chosen).
     if (address.empty()) address = window.shell_address();
     // Loaded from the loop, not from inside WebKit's report of the end.
-    AppHandle app(window.state().self.lock());
+    const auto load = [&](std::string url) {
+        navigate_later(watch.queue, watch.windows, window.label(), std::move(url));
+    };
     if (after_page_end(previous, now) == AfterPageEnd::ShowCrashedPage) {
         log::write(log::Level::Error, log::k_shell_target,
                    "window {}: the page's web process {} again within a minute; showing {}", window.label(),
                    reason_text(reason), crashed_page);
-        app.navigate(window.label(), crashed_page);
+        load(crashed_page);
     } else if (address.empty()) {
         log::write(log::Level::Error, log::k_shell_target,
                    "window {}: the page's web process {} before any page was loaded; showing {}",
                    window.label(), reason_text(reason), crashed_page);
-        app.navigate(window.label(), crashed_page);
+        load(crashed_page);
     } else {
         log::write(log::Level::Error, log::k_shell_target,
                    "window {}: the page's web process {}; loading {} again", window.label(),
                    reason_text(reason), address);
-        app.navigate(window.label(), address);
+        load(address);
     }
 }
 
@@ -61,16 +74,17 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     // Ended on purpose by the shell, not a fault of the page.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     try {
-        page_ended(*static_cast<Window*>(data), reason);
+        page_ended(*static_cast<const CrashWatch*>(data), reason);
     } catch (...) {
     }
 }
 
 } // namespace
 
-void watch_web_process(AppState& state, Window& window) {
-    if (!state.config.open_web.crashed_page) return;
-    window.connect_view("web-process-terminated", G_CALLBACK(on_web_process_terminated));
+void watch_web_process(Window& window, std::string crashed_page, MainQueue queue, const Windows& windows) {
+    auto watch = std::make_unique<CrashWatch>(window, std::move(crashed_page), std::move(queue), windows);
+    window.keep(connect(window.webview(), "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                        std::move(watch)));
 }
 
 } // namespace webshell

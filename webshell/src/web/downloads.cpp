@@ -6,8 +6,9 @@
 //   webshell://download-failed    {id, error}
 // Ids count up from 1 in each run.
 
+#include "web/downloads.hpp"
+
 #include <fmt/format.h>
-#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,7 +18,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "bridge/bridge.hpp"
 #include "webshell/base/url.hpp"
 #include "webshell/log/log.hpp"
 #include "webshell/web/download_file.hpp"
@@ -38,7 +39,8 @@ struct Transfer;
 // The run's downloads; held by the web context, so it lives as long as
 // the handler that uses it.
 struct Downloads {
-    AppState& state;
+    const Windows& windows;
+    const EventListeners& listeners;
     std::uint64_t last_id = 0;
     std::set<Transfer*> live; // GTK thread only
 };
@@ -47,7 +49,7 @@ struct Downloads {
 // disconnected before it goes.
 struct Transfer {
     Transfer(Downloads& downloads, std::uint64_t id, std::string url)
-        : downloads(downloads), state(downloads.state), id(id), url(std::move(url)) {
+        : downloads(downloads), id(id), url(std::move(url)) {
         g_weak_ref_init(&view, nullptr);
         downloads.live.insert(this);
     }
@@ -59,7 +61,6 @@ struct Transfer {
     Transfer& operator=(const Transfer&) = delete;
 
     Downloads& downloads;
-    AppState& state;
     const std::uint64_t id;
     const std::string url;
     std::string label; // the window that started it; empty when none did
@@ -101,9 +102,9 @@ std::expected<DownloadFile, std::string> place(std::string_view name) {
     return DownloadFile::reserve(folder, name);
 }
 
-std::string label_of(const AppState& state, WebKitWebView* view) {
+std::string label_of(const Windows& windows, WebKitWebView* view) {
     if (view == nullptr) return {};
-    for (const auto& [label, window] : state.windows)
+    for (const auto& [label, window] : windows)
         if (window->webview() == view) return label;
     return {};
 }
@@ -111,14 +112,11 @@ std::string label_of(const AppState& state, WebKitWebView* view) {
 // To the page that started the download, if it is still there.
 void tell_page(Transfer& transfer, std::string_view event, nlohmann::json payload) {
     if (transfer.label.empty()) return;
-    std::shared_ptr<AppState> state = transfer.state.self.lock();
-    if (!state) return;
-    AppHandle app(state);
-    Window* window = app.window(transfer.label);
+    Window* window = find_window(transfer.downloads.windows, transfer.label);
     auto* view = static_cast<GObject*>(g_weak_ref_get(&transfer.view));
     const bool same_page = window != nullptr && view != nullptr && G_OBJECT(window->webview()) == view;
     if (view != nullptr) g_object_unref(view);
-    if (same_page) (void)app.emit_to(transfer.label, std::string(event), std::move(payload));
+    if (same_page) send_event(transfer.downloads.listeners, *window, event, payload);
 }
 
 void announce(Transfer& transfer) {
@@ -218,7 +216,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
         const char* url = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
         auto transfer = std::make_unique<Transfer>(downloads, ++downloads.last_id, url != nullptr ? url : "");
         WebKitWebView* view = webkit_download_get_web_view(download);
-        transfer->label = label_of(downloads.state, view);
+        transfer->label = label_of(downloads.windows, view);
         g_weak_ref_set(&transfer->view, view);
         log::write(log::Level::Debug, k_shell_target, "[download] {} started in window {} from {}",
                    transfer->id, transfer->label.empty() ? "(none)" : transfer->label,
@@ -240,11 +238,11 @@ constexpr const char* k_downloads_key = "webshell-downloads";
 
 } // namespace
 
-void attach_downloads(AppState& state) {
-    auto* downloads = new Downloads{state, 0, {}};
-    g_object_set_data_full(G_OBJECT(state.web_context.get()), k_downloads_key, downloads,
+void attach_downloads(WebKitWebContext* context, const Windows& windows, const EventListeners& listeners) {
+    auto* downloads = new Downloads{windows, listeners, 0, {}};
+    g_object_set_data_full(G_OBJECT(context), k_downloads_key, downloads,
                            [](gpointer downloads) { delete static_cast<Downloads*>(downloads); });
-    g_signal_connect(state.web_context.get(), "download-started", G_CALLBACK(on_download_started), downloads);
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), downloads);
     // What a run that was ended mid-download left, on a thread of its own:
     // the folder may hold many files, or hang on a network mount.
     try {
@@ -261,10 +259,9 @@ void attach_downloads(AppState& state) {
     }
 }
 
-void discard_downloads(AppState& state) {
-    if (!state.web_context) return;
-    auto* downloads =
-        static_cast<Downloads*>(g_object_get_data(G_OBJECT(state.web_context.get()), k_downloads_key));
+void discard_downloads(WebKitWebContext* context) {
+    if (context == nullptr) return;
+    auto* downloads = static_cast<Downloads*>(g_object_get_data(G_OBJECT(context), k_downloads_key));
     if (downloads == nullptr) return;
     // The process ends next: nothing of an unfinished download may stay.
     for (Transfer* transfer : downloads->live) transfer->file.reset();

@@ -4,11 +4,14 @@
 // stop a screen reader reads as nothing). F6 goes to the next of the
 // program's panes, Shift+F6 to the one before, as in browsers.
 
+#include "web/keyboard_focus.hpp"
+
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <utility>
 
-#include "app/app_state.hpp"
+#include "base/gobject.hpp"
 #include "webshell/web/pane_order.hpp"
 
 namespace webshell {
@@ -135,11 +138,18 @@ constexpr std::string_view k_focus_first_control = R"(
   if (first) first.focus();
 })();
 )";
-void focus_pane(AppState& state, Window& pane, guint32 time) {
+// What a pane's F6 handler holds.
+struct PaneKeys {
+    Window& window;
+    const std::vector<std::string>& cycle;
+    const Windows& windows;
+};
+
+void focus_pane(const std::vector<std::string>& cycle, Window& pane, guint32 time) {
     gtk_window_present_with_time(pane.gtk(), time);
     gtk_widget_grab_focus(GTK_WIDGET(pane.webview()));
     // The first pane is the lesson: its page keeps the control it had.
-    if (pane.label() == state.config.pane_cycle.front()) return;
+    if (pane.label() == cycle.front()) return;
     run_after_focus_news(pane.webview(), k_focus_first_control);
 }
 
@@ -148,29 +158,29 @@ gboolean on_pane_key(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
     if (event->keyval != GDK_KEY_F6) return FALSE;
     const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
     if ((modifiers & ~GDK_SHIFT_MASK) != 0) return FALSE;
-    auto* window = static_cast<Window*>(data);
-    AppState& state = window->state();
-    const auto next = next_pane(
-        state.config.pane_cycle, window->label(), modifiers == GDK_SHIFT_MASK, [&](std::string_view label) {
-            auto found = state.windows.find(label);
-            if (found == state.windows.end()) return false;
-            GtkWindow* gtk = found->second->gtk();
+    const auto& keys = *static_cast<const PaneKeys*>(data);
+    const auto next =
+        next_pane(keys.cycle, keys.window.label(), modifiers == GDK_SHIFT_MASK, [&](std::string_view label) {
+            Window* pane = find_window(keys.windows, label);
+            if (pane == nullptr) return false;
+            GtkWindow* gtk = pane->gtk();
             return gtk_widget_get_mapped(GTK_WIDGET(gtk)) && gtk_window_get_accept_focus(gtk);
         });
     if (!next) return TRUE;
-    focus_pane(state, *state.windows.find(*next)->second, event->time);
+    focus_pane(keys.cycle, *find_window(keys.windows, *next), event->time);
     return TRUE;
 }
 
 } // namespace
 
-void attach_keyboard_focus(AppState& state, Window& window) {
+void attach_keyboard_focus(Window& window, const std::vector<std::string>& pane_cycle,
+                           const Windows& windows) {
     window.keep(connect(window.gtk(), "focus", G_CALLBACK(on_window_focus), &window));
     window.keep(connect(window.gtk(), "key-press-event", G_CALLBACK(on_user_key), &window));
     window.keep(connect(window.gtk(), "focus-in-event", G_CALLBACK(on_window_focus_in), &window));
-    const auto& cycle = state.config.pane_cycle;
-    if (std::find(cycle.begin(), cycle.end(), window.label()) != cycle.end())
-        window.keep(connect(window.gtk(), "key-press-event", G_CALLBACK(on_pane_key), &window));
+    if (std::find(pane_cycle.begin(), pane_cycle.end(), window.label()) != pane_cycle.end())
+        window.keep(connect(window.gtk(), "key-press-event", G_CALLBACK(on_pane_key),
+                            std::make_unique<PaneKeys>(window, pane_cycle, windows)));
 }
 
 } // namespace webshell

@@ -4,6 +4,8 @@
 // it), so they are loaded when the user first presses a key in one of the
 // windows, not at start: a lesson without typing never needs them.
 
+#include "web/spelling.hpp"
+
 #include <enchant.h>
 #include <fmt/ranges.h>
 
@@ -11,46 +13,44 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "base/gobject.hpp"
 #include "webshell/log/log.hpp"
 #include "webshell/web/spelling_languages.hpp"
 
 namespace webshell {
 namespace {
 
-void load_spelling(AppState& state) {
-    const auto& open_web = state.config.open_web;
+void load_spelling(const Spelling& spelling) {
     std::vector<std::string> locale_names;
     for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name)
         locale_names.emplace_back(*name);
     EnchantBroker* broker = enchant_broker_init();
     // A language without a dictionary is left out: WebKit would only warn.
-    const auto languages =
-        spelling_languages(locale_names, open_web.spelling_languages, [&](const std::string& tag) {
-            return broker != nullptr && enchant_broker_dict_exists(broker, tag.c_str()) != 0;
-        });
+    const auto languages = spelling_languages(locale_names, spelling.languages, [&](const std::string& tag) {
+        return broker != nullptr && enchant_broker_dict_exists(broker, tag.c_str()) != 0;
+    });
     if (broker != nullptr) enchant_broker_free(broker);
     if (languages.empty()) {
         log::write(
             log::Level::Info, log::k_shell_target,
             "[spelling] no dictionary installed for the user's languages nor for {}: no spell checking",
-            fmt::join(open_web.spelling_languages, ", "));
+            fmt::join(spelling.languages, ", "));
         return;
     }
     std::vector<const char*> tags;
     for (const auto& tag : languages) tags.push_back(tag.c_str());
     tags.push_back(nullptr);
-    webkit_web_context_set_spell_checking_languages(state.web_context.get(), tags.data());
-    webkit_web_context_set_spell_checking_enabled(state.web_context.get(), TRUE);
+    webkit_web_context_set_spell_checking_languages(spelling.context, tags.data());
+    webkit_web_context_set_spell_checking_enabled(spelling.context, TRUE);
     log::write(log::Level::Info, log::k_shell_target, "[spelling] checking {}", fmt::join(languages, ", "));
 }
 
 // Before WebKit sees the key, so the key that asks is checked too.
 gboolean on_first_key(GtkWidget*, GdkEvent*, gpointer data) noexcept {
-    auto* state = static_cast<AppState*>(data);
-    if (std::exchange(state->spelling_loaded, true)) return FALSE;
+    auto& spelling = *static_cast<Spelling*>(data);
+    if (std::exchange(spelling.loaded, true)) return FALSE;
     try {
-        load_spelling(*state);
+        load_spelling(spelling);
     } catch (const std::exception& e) {
         log::write(log::Level::Error, log::k_shell_target, "[spelling] could not be set up: {}", e.what());
     }
@@ -59,9 +59,9 @@ gboolean on_first_key(GtkWidget*, GdkEvent*, gpointer data) noexcept {
 
 } // namespace
 
-void attach_spelling(AppState& state, Window& window) {
-    if (state.config.open_web.spell_checking && !state.spelling_loaded)
-        window.keep(connect(window.gtk(), "key-press-event", G_CALLBACK(on_first_key), &state));
+void attach_spelling(Spelling& spelling, Window& window) {
+    if (!spelling.loaded)
+        window.keep(connect(window.gtk(), "key-press-event", G_CALLBACK(on_first_key), &spelling));
 }
 
 } // namespace webshell

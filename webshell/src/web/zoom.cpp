@@ -1,11 +1,15 @@
 // Ctrl+=, Ctrl+- and Ctrl+0 zoom a window's page; the level of the windows
 // the program names is kept in the settings file for the next start.
 
+#include "web/zoom.hpp"
+
 #include <algorithm>
+#include <memory>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "base/gobject.hpp"
 #include "web/zoom_keys.hpp"
+#include "webshell/base/paths.hpp"
 #include "webshell/log/log.hpp"
 #include "webshell/web/settings_file.hpp"
 
@@ -14,17 +18,12 @@ namespace {
 
 using log::k_shell_target;
 
-std::filesystem::path settings_file(const AppState& state) {
-    return settings_path(user_data_dir(), state.config.identity.identifier);
+std::filesystem::path settings_file(const ZoomSettings& zoom) {
+    return settings_path(user_data_dir(), zoom.identifier);
 }
 
-bool remembered(const AppState& state, const std::string& label) {
-    return std::ranges::find(state.config.open_web.remembered_zoom, label) !=
-           state.config.open_web.remembered_zoom.end();
-}
-
-void restore_zoom(const AppState& state, Window& window) {
-    const auto file = settings_file(state);
+void restore_zoom(const ZoomSettings& zoom, Window& window) {
+    const auto file = settings_file(zoom);
     const auto ignored = [&](const std::string& reason) {
         log::write(log::Level::Warn, k_shell_target, "settings file {} ignored: {}", file.string(), reason);
     };
@@ -35,8 +34,8 @@ void restore_zoom(const AppState& state, Window& window) {
     if (*level) webkit_web_view_set_zoom_level(window.webview(), **level);
 }
 
-void remember_zoom(const AppState& state, const std::string& label, double level) {
-    const auto file = settings_file(state);
+void remember_zoom(const ZoomSettings& zoom, const std::string& label, double level) {
+    const auto file = settings_file(zoom);
     // What cannot be read was already reported at start; it is replaced.
     auto settings = read_settings(file).value_or(nlohmann::json::object());
     if (auto written = write_settings(file, with_zoom(std::move(settings), label, level)); !written)
@@ -62,6 +61,13 @@ std::vector<guint> key_values(GdkDisplay* display, const GdkEventKey& event) {
     return keyvals;
 }
 
+// What a window's key handler holds.
+struct ZoomKeys {
+    Window& window;
+    const ZoomSettings& zoom;
+    bool remembered;
+};
+
 // Connected to the top-level window, so it runs before the page sees the
 // key: a page cannot keep the user from zooming.
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) noexcept {
@@ -69,13 +75,13 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) noex
         auto change = zoom_key(key_values(gtk_widget_get_display(widget), *event),
                                static_cast<GdkModifierType>(event->state));
         if (!change) return FALSE;
-        auto* window = static_cast<Window*>(data);
-        const double before = webkit_web_view_get_zoom_level(window->webview());
+        const auto& keys = *static_cast<const ZoomKeys*>(data);
+        WebKitWebView* view = keys.window.webview();
+        const double before = webkit_web_view_get_zoom_level(view);
         const double after = zoomed(before, *change);
         if (after == before) return TRUE;
-        webkit_web_view_set_zoom_level(window->webview(), after);
-        if (remembered(window->state(), window->label()))
-            remember_zoom(window->state(), window->label(), after);
+        webkit_web_view_set_zoom_level(view, after);
+        if (keys.remembered) remember_zoom(keys.zoom, keys.window.label(), after);
         return TRUE;
     } catch (...) {
         return FALSE;
@@ -107,10 +113,12 @@ std::optional<ZoomChange> zoom_key(std::span<const guint> keyvals, GdkModifierTy
     return std::nullopt;
 }
 
-void attach_zoom(AppState& state, Window& window) {
-    if (remembered(state, window.label())) restore_zoom(state, window);
-    if (state.config.open_web.zoom_keys)
-        window.keep(connect(window.gtk(), "key-press-event", G_CALLBACK(on_key_press), &window));
+void attach_zoom(Window& window, const ZoomSettings& zoom) {
+    const bool remembered = std::ranges::find(zoom.remembered, window.label()) != zoom.remembered.end();
+    if (remembered) restore_zoom(zoom, window);
+    if (zoom.keys)
+        window.keep(connect(window.gtk(), "key-press-event", G_CALLBACK(on_key_press),
+                            std::make_unique<ZoomKeys>(window, zoom, remembered)));
 }
 
 } // namespace webshell
