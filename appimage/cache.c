@@ -87,10 +87,14 @@ int cache_folder(char folder[PATH_MAX], struct failure* failure) {
 // `path` opened (made if missing) and locked with flock's `operation`; -1
 // with errno set when it cannot be (EWOULDBLOCK: held). A lock file is
 // unlinked only by its exclusive holder, so one locked after that is no
-// longer the path's: the path is opened anew.
+// longer the path's: the path is opened anew. A shared lock is taken on a
+// file open for reading only: the program passes it on to what it starts,
+// the web engine's sandboxed processes too. An exclusive one is taken on a
+// file open for writing where that can be (NFS wants it).
 static int lock_file(const char* path, int operation) {
+    const int access = operation & LOCK_EX ? O_RDWR : O_RDONLY;
     for (;;) {
-        int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = open(path, access | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         // A folder that cannot be written to may still hold the copy and its lock.
         if (fd < 0 && (errno == EACCES || errno == EROFS)) {
             const int refused = errno;

@@ -399,6 +399,12 @@ test("without FUSE a copy is kept while a program runs from it and goes once it 
       await serverReady(app);
       assert.equal(readlinkSync(`/proc/${app.child.pid}/exe`), join(cache, key, "palavero"), "a whole copy, extracted anew");
       assert.deepEqual(readdirSync(cache).filter((name) => name.includes(".part-")), []);
+      // The program holds the lock open for reading only: what it starts
+      // (the web engine's sandboxed processes too) inherits it.
+      const held = readdirSync(`/proc/${app.child.pid}/fd`).filter((fd) => readlinkSync(`/proc/${app.child.pid}/fd/${fd}`) === lock);
+      assert.equal(held.length, 1, "the program holds its copy's lock");
+      const flags = Number.parseInt(readFileSync(`/proc/${app.child.pid}/fdinfo/${held[0]}`, "utf8").match(/^flags:\s+(\d+)$/m)[1], 8);
+      assert.equal(flags & 0o3, 0, "open for reading only");
       versionWithoutFuse(other, cacheHome);
       assert.ok(existsSync(join(cache, key, "palavero")), "the copy a program runs from is kept");
       assert.ok(existsSync(join(cache, otherKey, "palavero")), "the other image's copy");
