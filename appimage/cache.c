@@ -192,7 +192,7 @@ static size_t other_keys(const char* folder, const char* own, key_text** keys) {
         memcpy((*keys)[count++], key, sizeof key);
     }
     closedir(entries);
-    qsort(*keys, count, sizeof **keys, by_text);
+    if (count > 1) qsort(*keys, count, sizeof **keys, by_text);
     size_t unique = 0;
     for (size_t i = 0; i < count; ++i)
         if (unique == 0 || strcmp((*keys)[unique - 1], (*keys)[i]) != 0)
