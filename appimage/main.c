@@ -56,8 +56,8 @@ static int runtime_option(int argc, char** argv) {
 
 // Where this run's own files go (a mount's folder, a temporary copy), best
 // first: XDG_RUNTIME_DIR is the user's own and goes with the session; else
-// the temporary folder, /tmp at the last. The folders made there are
-// private (mkdtemp's 0700).
+// the temporary folder, /tmp at the last. The folders are made there by
+// mkdtemp: a name nobody else chose, and only the user can write to them.
 enum { k_private_parents = 3 };
 static size_t private_parents(const char* parents[k_private_parents]) {
     const char* candidates[k_private_parents] = {getenv("XDG_RUNTIME_DIR"), getenv("TMPDIR"), "/tmp"};
