@@ -3,7 +3,6 @@
 #include <squashfuse/squashfuse.h>
 // clang-format on
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -12,13 +11,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "runtime.h"
 
-enum { k_chunk = 1 << 20, k_key_bytes = 32 };
+enum { k_chunk = 1 << 20 };
 
 // A folder's mode is set once everything in it is written: a read-only
 // folder would refuse its own files.
@@ -185,6 +183,18 @@ static int open_filesystem(const struct image* image, sqfs* fs, struct failure* 
     return 0;
 }
 
+int extract_all(const struct image* image, const char* dir, struct failure* failure) {
+    sqfs fs;
+    if (open_filesystem(image, &fs, failure) != 0) return -1;
+    const int root = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int result = root < 0 ? fail(failure, "cannot open %s: %s", dir, strerror(errno))
+                                : extract_tree(&fs, root, NULL, failure);
+    if (root >= 0) close(root);
+    // The runtime may stay, waiting for the program: its caches go now.
+    sqfs_destroy(&fs);
+    return result;
+}
+
 int extract_here(const struct image* image, const char* pattern, struct failure* failure) {
     static const char k_folder[] = "squashfs-root";
     sqfs fs;
@@ -196,55 +206,6 @@ int extract_here(const struct image* image, const char* pattern, struct failure*
     const int result = extract_tree(&fs, root, pattern, failure);
     close(root);
     return result;
-}
-
-// The image's hash names its extraction: another image, even one built
-// from the same version, never runs from this one's files.
-static int content_key(const struct image* image, char key[2 * k_key_bytes + 1], struct failure* failure) {
-    char* buffer = malloc(k_chunk);
-    if (buffer == NULL) return fail(failure, "out of memory");
-    struct sha256 hash;
-    sha256_init(&hash);
-    for (uint64_t at = 0; at < image->size;) {
-        const size_t want = image->size - at < k_chunk ? (size_t)(image->size - at) : k_chunk;
-        const ssize_t got = pread(image->fd, buffer, want, (off_t)(image->offset + at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            free(buffer);
-            return fail(failure, "cannot read %s: %s", image->path, got < 0 ? strerror(errno) : "cut short");
-        }
-        sha256_update(&hash, buffer, (size_t)got);
-        at += (uint64_t)got;
-    }
-    free(buffer);
-    unsigned char digest[k_key_bytes];
-    sha256_final(&hash, digest);
-    for (size_t i = 0; i < sizeof digest; ++i) snprintf(key + 2 * i, 3, "%02x", digest[i]);
-    return 0;
-}
-
-// `path` and its missing parents, private to the user.
-static int make_folders(char* path) {
-    for (char* slash = strchr(path + 1, '/');; slash = strchr(slash + 1, '/')) {
-        if (slash) *slash = '\0';
-        const int made = mkdir(path, 0700) == 0 || errno == EEXIST;
-        if (slash) *slash = '/';
-        if (!made) return -1;
-        if (!slash) return 0;
-    }
-}
-
-int cache_folder(char folder[PATH_MAX], struct failure* failure) {
-    const char* cache = getenv("XDG_CACHE_HOME");
-    const char* home = getenv("HOME");
-    if (cache && cache[0] == '/')
-        snprintf(folder, PATH_MAX, "%s/palavero-appimage", cache);
-    else if (home && home[0] == '/')
-        snprintf(folder, PATH_MAX, "%s/.cache/palavero-appimage", home);
-    else
-        return fail(failure, "neither XDG_CACHE_HOME nor HOME names a folder to extract the image to");
-    if (make_folders(folder) != 0) return fail(failure, "cannot make %s: %s", folder, strerror(errno));
-    return 0;
 }
 
 static int make_writable(const char* path, const struct stat* status, int kind, struct FTW* where) {
@@ -259,69 +220,7 @@ static int remove_entry(const char* path, const struct stat* status, int kind, s
     return 0;
 }
 
-static void remove_tree(const char* path) {
+void remove_tree(const char* path) {
     nftw(path, make_writable, 16, FTW_PHYS);
     nftw(path, remove_entry, 16, FTW_PHYS | FTW_DEPTH);
-}
-
-// What an extraction that was cut off (a crash, a full disk) left.
-static void remove_parts(const char* folder, const char* key) {
-    DIR* entries = opendir(folder);
-    if (entries == NULL) return;
-    char prefix[2 * k_key_bytes + 16];
-    snprintf(prefix, sizeof prefix, ".%s.part-", key);
-    for (struct dirent* entry; (entry = readdir(entries)) != NULL;) {
-        if (strncmp(entry->d_name, prefix, strlen(prefix)) != 0) continue;
-        char path[PATH_MAX];
-        snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
-        remove_tree(path);
-    }
-    closedir(entries);
-}
-
-static bool is_folder(const char* path) {
-    struct stat status;
-    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// Written under a temporary name and renamed into place only once whole
-// and on disk: a folder with the final name is always complete.
-static int extract_into(const struct image* image, const char* folder, const char* key, const char* appdir,
-                        struct failure* failure) {
-    remove_parts(folder, key);
-    char part[PATH_MAX];
-    snprintf(part, sizeof part, "%s/.%s.part-XXXXXX", folder, key);
-    if (mkdtemp(part) == NULL)
-        return fail(failure, "cannot make a folder in %s: %s", folder, strerror(errno));
-    sqfs fs;
-    int result = open_filesystem(image, &fs, failure);
-    const int root = result == 0 ? open(part, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (result == 0 && root < 0) result = fail(failure, "cannot open %s: %s", part, strerror(errno));
-    if (result == 0) result = extract_tree(&fs, root, NULL, failure);
-    if (result == 0 && syncfs(root) != 0)
-        result = fail(failure, "cannot write %s: %s", part, strerror(errno));
-    if (root >= 0) close(root);
-    if (result == 0 && rename(part, appdir) != 0)
-        result = fail(failure, "cannot rename %s: %s", part, strerror(errno));
-    if (result != 0) remove_tree(part);
-    return result;
-}
-
-int extract_cached(const struct image* image, const char* folder, char appdir[PATH_MAX],
-                   struct failure* failure) {
-    char key[2 * k_key_bytes + 1];
-    if (content_key(image, key, failure) != 0) return -1;
-    snprintf(appdir, PATH_MAX, "%s/%s", folder, key);
-    if (is_folder(appdir)) return 0;
-    // One extraction at a time: a second start waits for the first's folder.
-    char lock_path[PATH_MAX];
-    snprintf(lock_path, sizeof lock_path, "%s/.%s.lock", folder, key);
-    const int lock = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-        if (lock >= 0) close(lock);
-        return fail(failure, "cannot lock %s: %s", lock_path, strerror(errno));
-    }
-    const int result = is_folder(appdir) ? 0 : extract_into(image, folder, key, appdir, failure);
-    close(lock);
-    return result;
 }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,14 +54,24 @@ static int runtime_option(int argc, char** argv) {
     return 0;
 }
 
-// XDG_RUNTIME_DIR is the user's own and goes with the session; else the
-// temporary folder. The mount folder itself is private (mkdtemp's 0700).
-static const char* mount_parent(void) {
-    const char* candidates[] = {getenv("XDG_RUNTIME_DIR"), getenv("TMPDIR")};
-    for (size_t i = 0; i < sizeof candidates / sizeof *candidates; ++i)
-        if (candidates[i] && candidates[i][0] == '/' && access(candidates[i], W_OK | X_OK) == 0)
-            return candidates[i];
-    return "/tmp";
+// Where this run's own files go (a mount's folder, a temporary copy), best
+// first: XDG_RUNTIME_DIR is the user's own and goes with the session; else
+// the temporary folder, /tmp at the last. The folders are made there by
+// mkdtemp: a name nobody else chose, and only the user can write to them.
+enum { k_private_parents = 3 };
+static size_t private_parents(const char* parents[k_private_parents]) {
+    const char* candidates[k_private_parents] = {getenv("XDG_RUNTIME_DIR"), getenv("TMPDIR"), "/tmp"};
+    size_t count = 0;
+    for (size_t i = 0; i < k_private_parents; ++i) {
+        const char* candidate = candidates[i];
+        const bool last = i + 1 == k_private_parents;
+        if (!last && (candidate == NULL || candidate[0] != '/' || access(candidate, W_OK | X_OK) != 0))
+            continue;
+        bool named = false;
+        for (size_t j = 0; j < count; ++j) named = named || strcmp(parents[j], candidate) == 0;
+        if (!named) parents[count++] = candidate;
+    }
+    return count;
 }
 
 // The program AppRun leads to, started by its real path: the program finds
@@ -143,18 +154,10 @@ static int supervise(pid_t child, int signals) {
     }
 }
 
-// The program has ended; what it started may still read from the mount
-// (its server, ending by its watchdog a moment later). Served until the
-// last of them lets go, or until we are told to stop.
-static void drain(struct mount* mount, int signals) {
-    if (mount_detach(mount) != 0) return;
-    // libfuse reports the end of the kernel's connection after a detach
-    // as an error of its own (ECONNABORTED, "reading device"): it is the
-    // end we wait for, and the program's output is no place for it.
-    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (quiet >= 0) dup2(quiet, STDERR_FILENO), close(quiet);
-    struct pollfd waits[] = {{.fd = mount_released_fd(mount), .events = POLLIN},
-                             {.fd = signals, .events = POLLIN}};
+// Until `released` is readable (what used the program's files has let
+// go of them) or we are told to stop.
+static void wait_released(int released, int signals) {
+    struct pollfd waits[] = {{.fd = released, .events = POLLIN}, {.fd = signals, .events = POLLIN}};
     for (;;) {
         if (poll(waits, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -166,28 +169,97 @@ static void drain(struct mount* mount, int signals) {
     }
 }
 
-static int run_mounted(struct mount* mount, char** argv, char** environment, const sigset_t* original) {
+// The program has ended; what it started may still read from the mount
+// (its server, ending by its watchdog a moment later). Served until the
+// last of them lets go, or until we are told to stop.
+static void drain(struct mount* mount, int signals) {
+    if (mount_detach(mount) != 0) return;
+    // libfuse reports the end of the kernel's connection after a detach
+    // as an error of its own (ECONNABORTED, "reading device"): it is the
+    // end we wait for, and the program's output is no place for it.
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) dup2(quiet, STDERR_FILENO), close(quiet);
+    wait_released(mount_released_fd(mount), signals);
+}
+
+// Starts the program as our child, with `held` (unless -1) open in it
+// across execve, and passes signals on until it ends; its status.
+// `signals` receives what the supervisor reads them from (-1 when the
+// program could not be started).
+static int run_child(char** argv, char** environment, const sigset_t* original, int held, int* signals) {
+    *signals = -1;
     const pid_t runtime = getpid();
     const pid_t child = fork();
     if (child < 0) {
         fprintf(stderr, "%s: cannot start %s: %s\n", k_me, argv[0], strerror(errno));
-        drain(mount, -1);
         return 127;
     }
     if (child == 0) {
-        // Without us the mount is gone: the program ends too, in its orderly way.
+        // Its files are ours to keep (a mount we serve, a copy we remove):
+        // without us it ends too, in its orderly way.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != runtime) _exit(128 + SIGTERM);
         sigprocmask(SIG_SETMASK, original, NULL);
+        if (held >= 0) fcntl(held, F_SETFD, 0);
         execve(argv[0], argv, environment);
         // dprintf: no stdio lock, which another thread may have held at the fork.
         dprintf(STDERR_FILENO, "%s: cannot start %s: %s\n", k_me, argv[0], strerror(errno));
         _exit(127);
     }
     const sigset_t handled = handled_signals();
-    const int signals = signalfd(-1, &handled, SFD_CLOEXEC);
-    const int status = supervise(child, signals);
-    drain(mount, signals);
+    *signals = signalfd(-1, &handled, SFD_CLOEXEC);
+    return supervise(child, *signals);
+}
+
+// Where no copy can be kept: one for this run alone, in the first private
+// place that takes it, removed once the program and what it started with
+// the copy's pipe open have ended (its server, a moment after it).
+static int run_temporary(const struct image* image, const char* argv0, char** argv, const sigset_t* original,
+                         const char* unmounted, const char* folder, const char* unkept) {
+    const char* parents[k_private_parents];
+    const size_t count = private_parents(parents);
+    char appdir[PATH_MAX];
+    struct failure failure;
+    fail(&failure, "no folder for it can be written to");
+    int made = -1;
+    for (size_t i = 0; i < count; ++i) {
+        snprintf(appdir, sizeof appdir, "%s/palavero-copy.XXXXXX", parents[i]);
+        if (mkdtemp(appdir) == NULL) {
+            fail(&failure, "cannot make a folder in %s: %s", parents[i], strerror(errno));
+            continue;
+        }
+        struct failure extraction;
+        made = extract_all(image, appdir, &extraction);
+        if (made == 0) break;
+        fail(&failure, "in %s, %s", parents[i], extraction.text);
+        remove_tree(appdir);
+    }
+    const char* kept_in = folder[0] ? folder : "the cache";
+    if (made != 0) {
+        fprintf(
+            stderr,
+            "%s: not mounted with FUSE (%s), and no copy can be kept in %s (%s) nor made for this run (%s)\n",
+            k_me, unmounted, kept_in, unkept, failure.text);
+        return 127;
+    }
+    fprintf(
+        stderr,
+        "%s: not mounted with FUSE (%s), and no copy can be kept in %s (%s): running from a temporary copy "
+        "in %s, removed when Palavero ends\n",
+        k_me, unmounted, kept_in, unkept, appdir);
+    char** environment;
+    int held[2];
+    if (prepare(image, argv0, appdir, argv, &environment, &failure) != 0 ||
+        (pipe2(held, O_CLOEXEC) != 0 && fail(&failure, "cannot make a pipe: %s", strerror(errno)))) {
+        fprintf(stderr, "%s: %s\n", k_me, failure.text);
+        remove_tree(appdir);
+        return 127;
+    }
+    int signals;
+    const int status = run_child(argv, environment, original, held[1], &signals);
+    close(held[1]);
+    wait_released(held[0], signals);
+    remove_tree(appdir);
     return status;
 }
 
@@ -211,7 +283,9 @@ int main(int argc, char** argv) {
     child_argv[0] = program;
     for (int i = 1; i <= argc; ++i) child_argv[i] = argv[i];
 
-    struct mount* mount = mount_image(&image, mount_parent(), &failure);
+    const char* parents[k_private_parents];
+    private_parents(parents);
+    struct mount* mount = mount_image(&image, parents[0], &failure);
     if (mount != NULL) {
         char** environment;
         if (prepare(&image, argv[0], mount_dir(mount), child_argv, &environment, &failure) != 0) {
@@ -219,21 +293,22 @@ int main(int argc, char** argv) {
             drain(mount, -1);
             return 127;
         }
-        return run_mounted(mount, child_argv, environment, &original);
+        int signals;
+        const int status = run_child(child_argv, environment, &original, -1, &signals);
+        drain(mount, signals);
+        return status;
     }
 
     char folder[PATH_MAX], appdir[PATH_MAX];
+    struct failure unkept;
+    int in_use; // left open: the program holds its copy with it
+    if (cache_folder(folder, &unkept) != 0 || cached_copy(&image, folder, appdir, &in_use, &unkept) != 0)
+        return run_temporary(&image, argv[0], child_argv, &original, failure.text, folder, unkept.text);
+    fprintf(stderr, "%s: not mounted with FUSE (%s): running from a copy extracted once to %s\n", k_me,
+            failure.text, folder);
     char** environment;
-    struct failure extraction;
-    const int cached = cache_folder(folder, &extraction);
-    if (cached == 0)
-        fprintf(stderr, "%s: not mounted with FUSE (%s): running from a copy extracted once to %s\n", k_me,
-                failure.text, folder);
-    else
-        fprintf(stderr, "%s: not mounted with FUSE (%s)\n", k_me, failure.text);
-    if (cached != 0 || extract_cached(&image, folder, appdir, &extraction) != 0 ||
-        prepare(&image, argv[0], appdir, child_argv, &environment, &extraction) != 0) {
-        fprintf(stderr, "%s: %s\n", k_me, extraction.text);
+    if (prepare(&image, argv[0], appdir, child_argv, &environment, &unkept) != 0) {
+        fprintf(stderr, "%s: %s\n", k_me, unkept.text);
         return 127;
     }
     sigprocmask(SIG_SETMASK, &original, NULL);

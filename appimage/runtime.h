@@ -49,15 +49,24 @@ void sha256_init(struct sha256* hash);
 void sha256_update(struct sha256* hash, const void* data, size_t size);
 void sha256_final(struct sha256* hash, unsigned char digest[32]);
 
-// Where extracted images are kept: palavero-appimage in the user's cache folder, made if missing.
+// Where copies of images are kept: palavero-appimage in the user's cache
+// folder, made if missing. `folder` is empty when there is no such folder.
 int cache_folder(char folder[PATH_MAX], struct failure* failure);
+// The image's copy in `folder`, extracted once per content; `appdir`
+// receives its folder. `in_use` receives a file open across execve whose
+// lock marks the copy in use as long as it is open: in this process, the
+// program it becomes, and what that starts with it open. Copies of other
+// images that nothing uses are removed on the way.
+int cached_copy(const struct image* image, const char* folder, char appdir[PATH_MAX], int* in_use,
+                struct failure* failure);
 // Unpacks the files at the image's top into the kernel's page cache ahead
 // of the programs that fault them in, on a thread of its own.
 struct fuse_session;
 void prefetch_top_files(struct fuse_session* session, const struct image* image, const char* dir);
 
-// The image extracted into `folder`, once per content; `appdir` receives its folder.
-int extract_cached(const struct image* image, const char* folder, char appdir[PATH_MAX],
-                   struct failure* failure);
+// The whole image into the empty folder `dir`.
+int extract_all(const struct image* image, const char* dir, struct failure* failure);
 // The files whose path matches `pattern` (all when NULL), into ./squashfs-root.
 int extract_here(const struct image* image, const char* pattern, struct failure* failure);
+// A folder and all in it, read-only folders too.
+void remove_tree(const char* path);

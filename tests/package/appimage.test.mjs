@@ -8,12 +8,14 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import {
-  existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, statSync,
+  chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, renameSync, rmSync, statSync,
+  unlinkSync, writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
   repo, startDisplay, launch, mainWindow, grab, countColour, ACCENT, waitFor, alive, childrenOf, removeTree,
+  showsRestartButton, centreOfColour, processesOf, stopInstances,
 } from "../e2e/harness.mjs";
 
 const packages = join(repo, "build-release", "packages");
@@ -72,6 +74,43 @@ function programOf(runtime) {
 // server is known by its executable's path alone.
 const serverIn = (program, appdir) =>
   childrenOf(program).find((child) => readlinkSync(`/proc/${child}/exe`) === join(appdir, "node"));
+
+// unshare's arguments that run `file` as the user in a mount namespace in
+// which /dev/null is bound over /dev/fuse. `stage`: shell for root to run
+// there first (a small file system mounted on a folder); `then`: shell run
+// there after the file has ended, its status kept.
+function withoutFuse(file, args = [], { stage = "", then = "" } = {}) {
+  const run = `setpriv ${user ? `--reuid=${user.uid} --regid=${user.gid} --clear-groups` : ""} -- "$0" "$@"`;
+  return ["-m", "sh", "-c", `mount --bind /dev/null /dev/fuse && ${stage}${then ? `${run}; status=$?; ${then}; exit $status` : `exec ${run}`}`,
+    file, ...args];
+}
+
+// A file system of 8 MiB on `dir`, the user's: too small for a copy of the image.
+const small = (dir) => `mount -t tmpfs -o size=8m,mode=0700,uid=${user?.uid ?? 0},gid=${user?.gid ?? 0} palavero-small ${dir} && `;
+
+// The name the runtime gives a copy of the squashfs image in `file`.
+const keyOf = (file) => createHash("sha256").update(squashfsOf(readFileSync(file)).bytes).digest("hex");
+
+// The same files as another build makes them: only the squashfs image's
+// creation time differs, and with it the image's hash.
+function rebuilt(dir, name, seconds) {
+  const bytes = readFileSync(appimage);
+  const time = squashfsOf(bytes).offset + 8;
+  bytes.writeUInt32LE(bytes.readUInt32LE(time) + seconds, time);
+  const file = join(dir, name);
+  writeFileSync(file, bytes, { mode: 0o755 });
+  give(dir);
+  return file;
+}
+
+// The flock(2) locks on a file as /proc/locks lists them: those held, and those waited for.
+function locksOn(file) {
+  const { dev, ino } = statSync(file, { bigint: true });
+  const major = ((dev >> 8n) & 0xfffn) | ((dev >> 32n) & ~0xfffn), minor = (dev & 0xffn) | ((dev >> 12n) & ~0xffn);
+  const id = ` ${[major, minor].map((n) => n.toString(16).padStart(2, "0")).join(":")}:${ino} `;
+  const lines = readFileSync("/proc/locks", "utf8").split("\n").filter((line) => line.includes(id));
+  return { held: lines.filter((line) => !line.includes(" -> ")), waiting: lines.filter((line) => line.includes(" -> ")) };
+}
 
 const mounted = (dir) => readFileSync("/proc/mounts", "utf8").split("\n").find((line) => line.split(" ")[1] === dir);
 
@@ -229,12 +268,10 @@ test("without FUSE it runs from a copy extracted once and named by the image's h
   // The cache outlives each run's home.
   const cacheHome = ownFolder("palavero-cache-");
   const cache = join(cacheHome, "palavero-appimage");
-  const key = createHash("sha256").update(squashfsOf(readFileSync(appimage)).bytes).digest("hex");
+  const key = keyOf(appimage);
   const appdir = join(cache, key);
   // As root only to hide the device; the file runs as the user.
-  const hidden = ["-m", "sh", "-c",
-    `mount --bind /dev/null /dev/fuse && exec setpriv ${user ? `--reuid=${user.uid} --regid=${user.gid} --clear-groups` : ""} -- "$0"`,
-    appimage];
+  const hidden = withoutFuse(appimage);
   const start = async () => {
     const home = ownFolder("palavero-nofuse-");
     mkdirSync(join(home, "data"));
@@ -284,5 +321,222 @@ test("without FUSE it runs from a copy extracted once and named by the image's h
     }
   } finally {
     removeTree(cacheHome);
+  }
+});
+
+// Starts `file` without FUSE with the cache in `cacheHome`, to its end: the
+// program says its version from the copy.
+function versionWithoutFuse(file, cacheHome) {
+  const result = spawnSync("unshare", withoutFuse(file, ["--version"]),
+    { encoding: "utf8", env: { ...process.env, XDG_CACHE_HOME: cacheHome } });
+  assert.equal(result.stdout, "Palavero 0.1.7\n", result.stderr);
+}
+
+// A process holding a flock(2) lock on `file` until it is let go.
+async function holdLock(file, kind) {
+  const holder = spawn("flock", [`--${kind}`, file, "cat"], { stdio: ["pipe", "ignore", "ignore"] });
+  const ended = new Promise((done) => holder.on("exit", done));
+  await waitFor(() => locksOn(file).held.length > 0, { what: `the ${kind} lock on ${file}` });
+  return { letGo: () => { holder.stdin.end(); return ended; }, kill: () => holder.kill() };
+}
+
+test("without FUSE a start removes the copies of other images that nothing uses, and what their cut-off extractions left", { timeout: 300000 }, async () => {
+  const cacheHome = ownFolder("palavero-cache-");
+  const cache = join(cacheHome, "palavero-appimage");
+  const images = ownFolder("palavero-images-");
+  const newer = rebuilt(images, "Palavero-newer.AppImage", 1);
+  const newerKey = keyOf(newer);
+  // Two other images: one whose start is extracting it (and holds its
+  // lock), one whose extraction was cut off.
+  const [busy, cut] = ["b", "c"].map((digit) => digit.repeat(64));
+  let holder;
+  try {
+    versionWithoutFuse(appimage, cacheHome);
+    for (const key of [busy, cut]) mkdirSync(join(cache, `.${key}.part-x1`, "resources"), { recursive: true });
+    writeFileSync(join(cache, `.${busy}.lock`), "");
+    writeFileSync(join(cache, "notes.txt"), "not the runtime's\n");
+    give(cacheHome);
+    holder = await holdLock(join(cache, `.${busy}.lock`), "shared");
+    versionWithoutFuse(newer, cacheHome);
+    assert.deepEqual(readdirSync(cache).sort(),
+      [`.${busy}.lock`, `.${busy}.part-x1`, `.${newerKey}.lock`, ".extraction.lock", newerKey, "notes.txt"].sort());
+    await holder.letGo();
+    // A start that finds its copy removes what it can of the others' too.
+    const copy = statSync(join(cache, newerKey));
+    versionWithoutFuse(newer, cacheHome);
+    assert.deepEqual(readdirSync(cache).sort(), [`.${newerKey}.lock`, ".extraction.lock", newerKey, "notes.txt"].sort());
+    assert.equal(statSync(join(cache, newerKey)).ino, copy.ino, "its own copy is not extracted again");
+  } finally {
+    holder?.kill();
+    removeTree(cacheHome);
+    removeTree(images);
+  }
+});
+
+test("without FUSE a copy is kept while a program runs from it and goes once it has ended; a start that waited while its copy was removed extracts it anew", { timeout: 300000 }, async () => {
+  const cacheHome = ownFolder("palavero-cache-");
+  const cache = join(cacheHome, "palavero-appimage");
+  const images = ownFolder("palavero-images-");
+  const other = rebuilt(images, "Palavero-other.AppImage", 1);
+  const [key, otherKey] = [keyOf(appimage), keyOf(other)];
+  const lock = join(cache, `.${key}.lock`);
+  let remover, app;
+  try {
+    try {
+      versionWithoutFuse(appimage, cacheHome);
+      // Another image's start removing this copy: it holds the lock when
+      // this start comes, and takes the copy apart under another name.
+      remover = await holdLock(lock, "exclusive");
+      const home = ownFolder("palavero-nofuse-");
+      mkdirSync(join(home, "data"));
+      give(home);
+      app = await launch(display, { program: "unshare", args: withoutFuse(appimage), home, env: { XDG_CACHE_HOME: cacheHome } });
+      await waitFor(() => locksOn(lock).waiting.length > 0, { what: "the start waiting for the copy's lock", timeout: 60000 });
+      renameSync(join(cache, key), join(cache, `.${key}.part-gone`));
+      rmSync(join(cache, `.${key}.part-gone`, "palavero"));
+      unlinkSync(lock);
+      await remover.letGo();
+      await serverReady(app);
+      assert.equal(readlinkSync(`/proc/${app.child.pid}/exe`), join(cache, key, "palavero"), "a whole copy, extracted anew");
+      assert.deepEqual(readdirSync(cache).filter((name) => name.includes(".part-")), []);
+      // The program holds the lock open for reading only: what it starts
+      // (the web engine's sandboxed processes too) inherits it.
+      const held = readdirSync(`/proc/${app.child.pid}/fd`).filter((fd) => readlinkSync(`/proc/${app.child.pid}/fd/${fd}`) === lock);
+      assert.equal(held.length, 1, "the program holds its copy's lock");
+      const flags = Number.parseInt(readFileSync(`/proc/${app.child.pid}/fdinfo/${held[0]}`, "utf8").match(/^flags:\s+(\d+)$/m)[1], 8);
+      assert.equal(flags & 0o3, 0, "open for reading only");
+      versionWithoutFuse(other, cacheHome);
+      assert.ok(existsSync(join(cache, key, "palavero")), "the copy a program runs from is kept");
+      assert.ok(existsSync(join(cache, otherKey, "palavero")), "the other image's copy");
+    } finally {
+      remover?.kill();
+      await app?.stop();
+    }
+    // The program and its server have ended.
+    versionWithoutFuse(other, cacheHome);
+    assert.deepEqual(readdirSync(cache).sort(), [`.${otherKey}.lock`, ".extraction.lock", otherKey].sort());
+  } finally {
+    removeTree(cacheHome);
+    removeTree(images);
+  }
+});
+
+test("where no copy can be kept in the cache (unwritable, full) it runs from a temporary copy, removed when it ends; nothing half-written is left", { timeout: 300000 }, async () => {
+  const literal = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const said = (stderr) => stderr.split("\n").filter((line) => line.startsWith("palavero-appimage:"));
+  const unmounted = "palavero-appimage: not mounted with FUSE (/dev/fuse is not the FUSE device), and no copy can be kept in";
+  const temporary = (tmp) => `: running from a temporary copy in ${literal(tmp)}/palavero-copy\\.\\w{6}, removed when Palavero ends`;
+  const folders = () => {
+    const cacheHome = ownFolder("palavero-cache-");
+    return { cacheHome, cache: join(cacheHome, "palavero-appimage"), tmp: ownFolder("palavero-tmp-") };
+  };
+  const made = (dir, mode = 0o700) => { mkdirSync(dir, { mode }); give(dir); };
+
+  // The whole program, from a full cache.
+  const { cacheHome, cache, tmp } = folders();
+  try {
+    made(cache);
+    const home = ownFolder("palavero-nofuse-");
+    mkdirSync(join(home, "data"));
+    give(home);
+    const app = await launch(display, { program: "unshare", args: withoutFuse(appimage, [], { stage: small(cache) }), home,
+      env: { XDG_CACHE_HOME: cacheHome, TMPDIR: tmp, XDG_RUNTIME_DIR: undefined } });
+    let program;
+    try {
+      await serverReady(app);
+      program = programOf(app.child.pid);
+      assert.ok(program, "the runtime's child runs the program");
+      assert.equal(program.exe, join(program.env.APPDIR, "palavero"));
+      assert.match(program.env.APPDIR, new RegExp(`^${literal(tmp)}/palavero-copy\\.\\w{6}$`));
+      assert.equal(said(app.stderr()).length, 1, app.stderr());
+      assert.match(said(app.stderr())[0], new RegExp(`^${literal(`${unmounted} ${cache} (cannot write `)}\\S+: ` +
+        `No space left on device\\): running from a temporary copy in ${literal(program.env.APPDIR)}, removed when Palavero ends$`));
+      // The cache as the runtime sees it, in its mount namespace.
+      assert.deepEqual(readdirSync(`/proc/${app.child.pid}/root${cache}`).filter((name) => !name.endsWith(".lock")), []);
+      await showsLesson(display, program.pid);
+    } finally {
+      await app.stop();
+    }
+    assert.equal(alive(program.pid), false);
+    assert.deepEqual(readdirSync(tmp), [], "the temporary copy is removed");
+  } finally {
+    removeTree(cacheHome);
+    removeTree(tmp);
+  }
+
+  // Each place where it could be: what the runtime said, and what is left
+  // there that is a copy or a part of one.
+  const copies = (dirs) => `find ${dirs.join(" ")} -mindepth 1 -maxdepth 2 \\( -name 'palavero-copy.*' -o -name '*.part-*' ` +
+    `-o -regex '.*/[0-9a-f]\\{64\\}' \\) -printf 'left: %p\\n'`;
+  // `full`: the cache and the temporary folders in one small /tmp.
+  const cases = [
+    { what: "the cache's folder cannot be made", stage: ({ cacheHome }) => { chmodSync(cacheHome, 0o500); return ""; },
+      line: ({ cache, tmp }) => `${literal(`${unmounted} ${cache} (cannot make ${cache}: Permission denied)`)}${temporary(tmp)}` },
+    { what: "the cache is not writable", stage: ({ cache }) => { made(cache, 0o500); return ""; },
+      line: ({ cache, tmp }) =>
+        `${literal(`${unmounted} ${cache} (cannot lock ${cache}/.${keyOf(appimage)}.lock: Permission denied)`)}${temporary(tmp)}` },
+    { what: "the cache is full", stage: ({ cache }) => { made(cache); return small(cache); },
+      line: ({ cache, tmp }) => `${literal(`${unmounted} ${cache} (cannot write `)}\\S+: No space left on device\\)${temporary(tmp)}` },
+    { what: "the cache and the temporary folders are full", full: true,
+      stage: ({ cacheHome, tmp }) => `mount -t tmpfs -o size=8m,mode=1777 palavero-small /tmp && mkdir ${cacheHome} ${tmp} && ` +
+        `chown ${user?.uid ?? 0}:${user?.gid ?? 0} ${cacheHome} ${tmp} && `,
+      line: ({ cache }) => `${literal(`${unmounted} ${cache} (cannot write `)}\\S+: No space left on device\\) ` +
+        "nor made for this run \\(in /tmp, cannot write \\S+: No space left on device\\)" },
+  ];
+  for (const { what, stage, line, full = false } of cases) {
+    const places = folders();
+    try {
+      const left = copies([places.cacheHome, places.tmp, ...(full ? ["/tmp"] : [])]);
+      const result = spawnSync("unshare", withoutFuse(appimage, ["--version"], { stage: stage(places), then: left }), {
+        encoding: "utf8", env: { ...process.env, XDG_CACHE_HOME: places.cacheHome, TMPDIR: places.tmp, XDG_RUNTIME_DIR: undefined },
+      });
+      assert.equal(result.status, full ? 127 : 0, `${what}: ${result.stderr}`);
+      assert.equal(result.stdout, full ? "" : "Palavero 0.1.7\n", what);
+      assert.equal(said(result.stderr).length, 1, `${what}: ${result.stderr}`);
+      assert.match(said(result.stderr)[0], new RegExp(`^${line(places)}$`), what);
+    } finally {
+      chmodSync(places.cacheHome, 0o700);
+      removeTree(places.cacheHome);
+      removeTree(places.tmp);
+    }
+  }
+});
+
+test("without FUSE Restart starts the file again: after an update from the new image's copy, and the old copy goes once the old program has ended", { timeout: 300000 }, async () => {
+  const cacheHome = ownFolder("palavero-cache-");
+  const cache = join(cacheHome, "palavero-appimage");
+  const images = ownFolder("palavero-images-");
+  const file = join(images, "Palavero.AppImage");
+  copyFileSync(appimage, file);
+  const newer = rebuilt(images, "Palavero-newer.AppImage", 1);
+  const newerKey = keyOf(newer);
+  const home = ownFolder("palavero-nofuse-");
+  mkdirSync(join(home, "data"));
+  give(home);
+  // A server that cannot start: the failure view, with its Restart button.
+  const app = await launch(display, { program: "unshare", args: withoutFuse(file), home,
+    env: { XDG_CACHE_HOME: cacheHome, NODE_OPTIONS: "--require=/nonexistent" } });
+  let fresh = [];
+  try {
+    const id = await mainWindow(display, app);
+    const image = await waitFor(() => { const image = grab(display, id); return image && showsRestartButton(image) && image; },
+      { what: "the failure view", timeout: 60000 });
+    // The update, as the updater makes it: the new file renamed over the old.
+    renameSync(newer, file);
+    const [x, y] = centreOfColour(image, ACCENT);
+    execFileSync("xdotool", ["mousemove", "--window", id, String(x), String(y), "click", "1"], { env: display.env });
+    assert.deepEqual(await app.exited, { code: 0, signal: null });
+    const program = join(cache, newerKey, "palavero");
+    fresh = await waitFor(() => { const found = processesOf(program); return found.length > 0 && found; },
+      { what: "the new instance, from the new image's copy", timeout: 60000 });
+    await mainWindow(display, { child: { pid: fresh[0] } });
+    // Nothing the new instance holds keeps the old copy.
+    versionWithoutFuse(file, cacheHome);
+    assert.deepEqual(readdirSync(cache).sort(), [`.${newerKey}.lock`, ".extraction.lock", newerKey].sort());
+  } finally {
+    await stopInstances(fresh);
+    await app.stop();
+    removeTree(cacheHome);
+    removeTree(images);
   }
 });
