@@ -11,6 +11,8 @@
 //                     without waiting, by a start removing K, which unlinks
 //                     it last
 //   .extraction.lock  held by the start that extracts, one at a time
+//   .file-…           a link to K, named after the AppImage file whose
+//                     image K is, as the file was when it was hashed
 // Whoever holds .K.lock exclusively knows that no program runs from K and
 // that no start is about to: it may remove K and its parts. Blocking
 // waits are only ever for a holder that is bound to let go soon (an
@@ -57,6 +59,46 @@ static int content_key(const struct image* image, key_text key, struct failure* 
     sha256_final(&hash, digest);
     for (size_t i = 0; i < sizeof digest; ++i) snprintf(key + 2 * i, 3, "%02x", digest[i]);
     return 0;
+}
+
+// Hashing the image takes a while (0.15 s for 36 MB), at every start. A
+// start of a file that was hashed before takes the key from a link named
+// after the file as it was: device, inode, size and change times. An
+// update replaces the file (another inode) and an edit changes its times,
+// so a link is never found for other contents.
+static int file_link(const struct image* image, const char* folder, char link[PATH_MAX]) {
+    struct stat file;
+    if (fstat(image->fd, &file) != 0) return -1;
+    snprintf(link, PATH_MAX, "%s/.file-%llx-%llx-%llx-%lld.%09ld-%lld.%09ld", folder,
+             (unsigned long long)file.st_dev, (unsigned long long)file.st_ino, (unsigned long long)file.st_size,
+             (long long)file.st_mtim.tv_sec, file.st_mtim.tv_nsec, (long long)file.st_ctim.tv_sec,
+             file.st_ctim.tv_nsec);
+    return 0;
+}
+
+static bool is_key(const char* text) {
+    for (int i = 0; i < k_key_length; ++i)
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) return false;
+    return true;
+}
+
+static bool linked_key(const char* link, key_text key) {
+    const ssize_t length = readlink(link, key, k_key_length + 1);
+    if (length != k_key_length) return false;
+    key[k_key_length] = '\0';
+    return is_key(key);
+}
+
+// The image's key: from the file's link, else worked out and linked once
+// its copy is there.
+static int image_key(const struct image* image, const char* folder, key_text key, char link[PATH_MAX],
+                     struct failure* failure) {
+    if (file_link(image, folder, link) != 0) link[0] = '\0';
+    if (link[0] != '\0' && linked_key(link, key)) {
+        link[0] = '\0'; // already there
+        return 0;
+    }
+    return content_key(image, key, failure);
 }
 
 // `path` and its missing parents, private to the user.
@@ -145,12 +187,6 @@ static void remove_parts(const char* folder, const char* key) {
     closedir(entries);
 }
 
-static bool is_key(const char* text) {
-    for (int i = 0; i < k_key_length; ++i)
-        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) return false;
-    return true;
-}
-
 // The image a name in the folder belongs to: K, .K.lock or .K.part-*.
 static bool key_of(const char* name, key_text key) {
     const size_t length = strlen(name);
@@ -220,6 +256,22 @@ static void remove_unused(const char* folder, const char* key) {
     close(lock);
 }
 
+// The links to copies that are gone: a start of their file hashes it anew.
+static void forget_removed(const char* folder) {
+    DIR* entries = opendir(folder);
+    if (entries == NULL) return;
+    for (struct dirent* entry; (entry = readdir(entries)) != NULL;) {
+        if (strncmp(entry->d_name, ".file-", 6) != 0) continue;
+        char link[PATH_MAX], copy[PATH_MAX];
+        key_text key;
+        snprintf(link, sizeof link, "%s/%s", folder, entry->d_name);
+        const bool linked = linked_key(link, key);
+        snprintf(copy, sizeof copy, "%s/%s", folder, linked ? key : "");
+        if (!linked || !is_folder(copy)) unlink(link);
+    }
+    closedir(entries);
+}
+
 // The copies of images other than `own` that nothing uses, and what was
 // left of them.
 static void prune(const char* folder, const char* own) {
@@ -227,6 +279,7 @@ static void prune(const char* folder, const char* own) {
     const size_t count = other_keys(folder, own, &keys);
     for (size_t i = 0; i < count; ++i) remove_unused(folder, keys[i]);
     free(keys);
+    forget_removed(folder);
 }
 
 // Written under a temporary name and renamed into place only once whole
@@ -270,7 +323,8 @@ static int extract_once(const struct image* image, const char* folder, const cha
 int cached_copy(const struct image* image, const char* folder, char appdir[PATH_MAX], int* in_use,
                 struct failure* failure) {
     key_text key;
-    if (content_key(image, key, failure) != 0) return -1;
+    char link[PATH_MAX];
+    if (image_key(image, folder, key, link, failure) != 0) return -1;
     snprintf(appdir, PATH_MAX, "%s/%s", folder, key);
     char lock_path[PATH_MAX];
     key_path(lock_path, folder, key, "lock");
@@ -284,6 +338,7 @@ int cached_copy(const struct image* image, const char* folder, char appdir[PATH_
         close(lock);
         return -1;
     }
+    if (link[0] != '\0') symlink(key, link); // a start that cannot keep it hashes again
     // Open across execve: the program holds the copy for as long as it lives.
     fcntl(lock, F_SETFD, 0);
     *in_use = lock;
