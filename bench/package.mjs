@@ -24,8 +24,6 @@ const deb = join(packages, readdirSync(packages).find((name) => name.endsWith("_
 const appimage = join(packages, readdirSync(packages).find((name) => name.endsWith("-x86_64.AppImage")));
 const probe = join(repo, "build/bench/paint_probe");
 const MiB = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
-// What the AppImage may weigh against the .deb: a download is made once, a start every day.
-const SIZE_GOAL = 1.35;
 
 // The package's files, unpacked once: the program as installed.
 const root = mkdtempSync(join(tmpdir(), "palavero-deb-"));
@@ -55,8 +53,7 @@ console.log(`  ${"the rest".padEnd(14)} installed ${MiB(installed - counted).pad
 for (const file of [appimage, ...others]) {
   const runtimeBytes = Number(execFileSync(file, ["--appimage-offset"], { encoding: "utf8" }));
   const bytes = statSync(file).size;
-  console.log(`${relative(repo, file)}: ${MiB(bytes)}, ${(bytes / packed).toFixed(3)} × the .deb ` +
-    `(goal at most ${SIZE_GOAL}: ${bytes <= SIZE_GOAL * packed ? "met" : "missed"}); runtime ${(runtimeBytes / 1024).toFixed(0)} KiB`);
+  console.log(`${relative(repo, file)}: ${MiB(bytes)}, ${(bytes / packed).toFixed(3)} × the .deb; runtime ${(runtimeBytes / 1024).toFixed(0)} KiB`);
 }
 
 const asRoot = process.getuid() === 0;

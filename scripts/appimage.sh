@@ -13,13 +13,13 @@ build=$(realpath "$2")
 output=$(realpath "$3")
 cd "$(dirname "$0")/.."
 
-# xz in 1 MiB blocks with the x86 filter: the only choice that keeps the
-# AppImage within 10 % of the .deb. For 0.1.7 (.deb 29.1 MB) the image is
-# 31.0 MB; zstd at level 19 or 22 in 1 MiB blocks gives 35.4 MB, and in
-# 128 KiB blocks 39.2 MB. Node's 107 MB are most of it either way. The
-# price is xz's slower unpacking through the mount, which the runtime
-# softens (blocks kept, the program and Node unpacked ahead).
-compression=(${PALAVERO_SQUASHFS_COMPRESSION:--comp xz -b 1M -Xbcj x86})
+# zstd in 1 MiB blocks: the image is read at every start and unpacked
+# through the mount, and zstd unpacks about ten times as fast as xz. For
+# 0.1.7 (.deb 29.1 MB) the image is 36.1 MB, 1.24 × the .deb, and the
+# lesson shows about as soon as from the installed package; xz made it
+# 31.7 MB and three times as slow. Smaller blocks cost size and gained no
+# time (bench/package.mjs measures the choices).
+compression=(${PALAVERO_SQUASHFS_COMPRESSION:--comp zstd -Xcompression-level 19 -b 1M})
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

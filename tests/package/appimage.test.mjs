@@ -91,6 +91,11 @@ const small = (dir) => `mount -t tmpfs -o size=8m,mode=0700,uid=${user?.uid ?? 0
 // The name the runtime gives a copy of the squashfs image in `file`.
 const keyOf = (file) => createHash("sha256").update(squashfsOf(readFileSync(file)).bytes).digest("hex");
 
+// The cache folder's names, with each link to a copy (the key a file
+// hashed before is known by) as "link to KEY".
+const listing = (cache) => readdirSync(cache)
+  .map((name) => name.startsWith(".file-") ? `link to ${readlinkSync(join(cache, name))}` : name).sort();
+
 // The same files as another build makes them: only the squashfs image's
 // creation time differs, and with it the image's hash.
 function rebuilt(dir, name, seconds) {
@@ -134,7 +139,7 @@ before(() => assert.ok(existsSync(appimage), `an AppImage in ${packages}: run sc
 beforeEach(async () => { display = await startDisplay(); });
 afterEach(async () => { await display?.stop(); });
 
-test("a type-2 AppImage: the runtime's ELF marked AI 2, the squashfs image where it ends, within 10 % of the .deb", (t) => {
+test("a type-2 AppImage: the runtime's ELF marked AI 2, the squashfs image where it ends, at most 1.35 × the .deb", (t) => {
   const bytes = readFileSync(appimage);
   assert.deepEqual([...bytes.subarray(0, 4)], [0x7f, 0x45, 0x4c, 0x46], "ELF");
   assert.deepEqual([...bytes.subarray(8, 11)], [0x41, 0x49, 0x02], "AI 2 in the identification's padding");
@@ -142,13 +147,15 @@ test("a type-2 AppImage: the runtime's ELF marked AI 2, the squashfs image where
   assert.equal(run(["--appimage-offset"]).stdout, `${offset}\n`);
   assert.equal(image.subarray(0, 4).toString("latin1"), "hsqs");
   assert.equal(offset + image.length <= bytes.length, true, "the image lies inside the file");
-  assert.equal(image.readUInt16LE(20), 4, "xz, the release's compression");
+  assert.equal(image.readUInt16LE(20), 6, "zstd, the release's compression");
   // Only glibc is left to the machine; the rest of the runtime is inside it.
   const needed = execFileSync("readelf", ["-d", appimage], { encoding: "utf8" }).match(/\(NEEDED\).*\[(.*)\]/g);
   assert.deepEqual(needed.map((line) => line.replace(/.*\[(.*)\]/, "$1")), ["libc.so.6"]);
   const ratio = bytes.length / statSync(deb).size;
   t.diagnostic(`AppImage ${bytes.length} bytes (runtime ${offset}), .deb ${statSync(deb).size}: ${ratio.toFixed(3)}×`);
-  assert.ok(ratio <= 1.1, `${ratio.toFixed(3)} times the .deb`);
+  // A download is made once and the image read at every start: size is
+  // traded for unpacking speed, up to this much.
+  assert.ok(ratio <= 1.35, `${ratio.toFixed(3)} times the .deb`);
 });
 
 test("the runtime's own options, and every other argument for the program", () => {
@@ -358,14 +365,22 @@ test("without FUSE a start removes the copies of other images that nothing uses,
     give(cacheHome);
     holder = await holdLock(join(cache, `.${busy}.lock`), "shared");
     versionWithoutFuse(newer, cacheHome);
-    assert.deepEqual(readdirSync(cache).sort(),
-      [`.${busy}.lock`, `.${busy}.part-x1`, `.${newerKey}.lock`, ".extraction.lock", newerKey, "notes.txt"].sort());
+    assert.deepEqual(listing(cache), [`.${busy}.lock`, `.${busy}.part-x1`, `.${newerKey}.lock`, ".extraction.lock", newerKey,
+      `link to ${newerKey}`, "notes.txt"].sort());
     await holder.letGo();
     // A start that finds its copy removes what it can of the others' too.
     const copy = statSync(join(cache, newerKey));
     versionWithoutFuse(newer, cacheHome);
-    assert.deepEqual(readdirSync(cache).sort(), [`.${newerKey}.lock`, ".extraction.lock", newerKey, "notes.txt"].sort());
+    assert.deepEqual(listing(cache), [`.${newerKey}.lock`, ".extraction.lock", newerKey, `link to ${newerKey}`, "notes.txt"].sort());
     assert.equal(statSync(join(cache, newerKey)).ino, copy.ino, "its own copy is not extracted again");
+    // The same file rewritten in place with another image: that image's
+    // copy, not the one the file's link named.
+    const inode = statSync(newer).ino;
+    copyFileSync(appimage, newer);
+    assert.equal(statSync(newer).ino, inode, "rewritten in place");
+    versionWithoutFuse(newer, cacheHome);
+    const key = keyOf(appimage);
+    assert.deepEqual(listing(cache), [`.${key}.lock`, ".extraction.lock", key, `link to ${key}`, "notes.txt"].sort());
   } finally {
     holder?.kill();
     removeTree(cacheHome);
@@ -414,7 +429,7 @@ test("without FUSE a copy is kept while a program runs from it and goes once it 
     }
     // The program and its server have ended.
     versionWithoutFuse(other, cacheHome);
-    assert.deepEqual(readdirSync(cache).sort(), [`.${otherKey}.lock`, ".extraction.lock", otherKey].sort());
+    assert.deepEqual(listing(cache), [`.${otherKey}.lock`, ".extraction.lock", otherKey, `link to ${otherKey}`].sort());
   } finally {
     removeTree(cacheHome);
     removeTree(images);
@@ -532,7 +547,7 @@ test("without FUSE Restart starts the file again: after an update from the new i
     await mainWindow(display, { child: { pid: fresh[0] } });
     // Nothing the new instance holds keeps the old copy.
     versionWithoutFuse(file, cacheHome);
-    assert.deepEqual(readdirSync(cache).sort(), [`.${newerKey}.lock`, ".extraction.lock", newerKey].sort());
+    assert.deepEqual(listing(cache), [`.${newerKey}.lock`, ".extraction.lock", newerKey, `link to ${newerKey}`].sort());
   } finally {
     await stopInstances(fresh);
     await app.stop();
