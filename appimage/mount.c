@@ -59,11 +59,11 @@ static const struct fuse_lowlevel_ops k_operations = {
 
 // squashfuse keeps the last data block it unpacked and three blocks of
 // small files' tails, unpacked anew on each miss. A program's pages fault
-// in out of order, a few at a time, and each miss costs a whole block:
-// 1 MiB of xz. Node's first start took 7.0 s that way, 1.2 s with 32
-// blocks kept; requiring Next.js's server, 17.7 s, then 3.3 s, then 2.3 s
-// with 32 blocks of tails too (0.5 s from an extracted copy). At most
-// 64 MiB, in memory only while the image is served.
+// in out of order, a few at a time, and each miss costs unpacking a whole
+// 1 MiB block. When the image was xz, Node's first start took 7.0 s that
+// way, 1.2 s with 32 blocks kept; requiring Next.js's server, 17.7 s,
+// then 3.3 s, then 2.3 s with 32 blocks of tails too (0.5 s from an
+// extracted copy). At most 64 MiB, in memory only while the image is served.
 enum { k_kept_blocks = 32 };
 static sqfs_err keep_more_blocks(sqfs* fs) {
     sqfs_cache_destroy(&fs->data_cache);
@@ -127,6 +127,8 @@ static int mount_session(struct mount* mount, struct failure* failure) {
 
 static void* serve(void* data) {
     struct mount* mount = data;
+    // Named for whoever looks at the runtime's threads (top -H, /proc).
+    pthread_setname_np(pthread_self(), "fuse server");
     // Ends when the kernel reports the file system gone: after the
     // detached mount's last user has let go.
     fuse_session_loop(mount->session);

@@ -21,9 +21,10 @@
 // cache, where the faults find them. Without it the program's own faults
 // wait behind Node's in the server's queue. Then the small files (the web
 // application's scripts) are read through the mount while Node is busy
-// compiling. On this machine, loaded: the lesson 2.5-3.5 s after the start
-// instead of 3.3-4.1 s, and the web application's server ready 2.3-2.6 s
-// instead of 2.7-2.9 s; 1.0 s from an unpacked copy.
+// compiling. With the image in zstd (bench/package.mjs, two runs, medians
+// of 7): the lesson 0.86 s after the start against 1.08 s without any of
+// this, and 0.84 s against 0.90 s without the small files; 0.66 s from the
+// installed package.
 
 enum { k_top_files = 16 };
 // Files up to this size (the program) are needed at once and unpacked at
@@ -115,6 +116,7 @@ static void read_small_files(struct prefetch* work, char* buffer, size_t block) 
 
 static void* prefetch(void* data) {
     struct prefetch* work = data;
+    pthread_setname_np(pthread_self(), "prefetch");
     const size_t block = work->fs.sb.block_size;
     char* buffer = malloc(block);
     struct top_file files[k_top_files];
