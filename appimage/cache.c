@@ -63,16 +63,25 @@ static int content_key(const struct image* image, key_text key, struct failure* 
 
 // Hashing the image takes a while (0.15 s for 36 MB), at every start. A
 // start of a file that was hashed before takes the key from a link named
-// after the file as it was: device, inode, size and change times. An
-// update replaces the file (another inode) and an edit changes its times,
-// so a link is never found for other contents.
+// after the file as it was: device, inode, size and change times, and the
+// image's own creation time and length. An update replaces the file
+// (another inode), an edit changes its times, and another build of the
+// image has another creation time: only a file rewritten in place with an
+// image made in the same second, on a file system whose times are as
+// coarse, could find a link to another image's copy.
 static int file_link(const struct image* image, const char* folder, char link[PATH_MAX]) {
+    enum { k_squashfs_creation_time = 8 };
     struct stat file;
-    if (fstat(image->fd, &file) != 0) return -1;
-    snprintf(link, PATH_MAX, "%s/.file-%llx-%llx-%llx-%lld.%09ld-%lld.%09ld", folder,
+    unsigned char created[4];
+    if (fstat(image->fd, &file) != 0 ||
+        pread(image->fd, created, sizeof created, (off_t)(image->offset + k_squashfs_creation_time)) !=
+            (ssize_t)sizeof created)
+        return -1;
+    snprintf(link, PATH_MAX, "%s/.file-%llx-%llx-%llx-%lld.%09ld-%lld.%09ld-%02x%02x%02x%02x-%llx", folder,
              (unsigned long long)file.st_dev, (unsigned long long)file.st_ino, (unsigned long long)file.st_size,
              (long long)file.st_mtim.tv_sec, file.st_mtim.tv_nsec, (long long)file.st_ctim.tv_sec,
-             file.st_ctim.tv_nsec);
+             file.st_ctim.tv_nsec, created[3], created[2], created[1], created[0],
+             (unsigned long long)image->size);
     return 0;
 }
 
@@ -89,15 +98,12 @@ static bool linked_key(const char* link, key_text key) {
     return is_key(key);
 }
 
-// The image's key: from the file's link, else worked out and linked once
-// its copy is there.
+// The image's key: from the file's link, else worked out. The link is
+// (re)made once its copy is there: a prune on the way may have taken it.
 static int image_key(const struct image* image, const char* folder, key_text key, char link[PATH_MAX],
                      struct failure* failure) {
     if (file_link(image, folder, link) != 0) link[0] = '\0';
-    if (link[0] != '\0' && linked_key(link, key)) {
-        link[0] = '\0'; // already there
-        return 0;
-    }
+    if (link[0] != '\0' && linked_key(link, key)) return 0;
     return content_key(image, key, failure);
 }
 
@@ -136,11 +142,12 @@ int cache_folder(char folder[PATH_MAX], struct failure* failure) {
 static int lock_file(const char* path, int operation) {
     const int access = operation & LOCK_EX ? O_RDWR : O_RDONLY;
     for (;;) {
-        int fd = open(path, access | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Not blocking: a pipe put in a lock's place would hold the open up.
+        int fd = open(path, access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         // A folder that cannot be written to may still hold the copy and its lock.
         if (fd < 0 && (errno == EACCES || errno == EROFS)) {
             const int refused = errno;
-            fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) errno = refused;
         }
         if (fd < 0) return -1;
@@ -244,10 +251,13 @@ static void remove_unused(const char* folder, const char* key) {
     const int lock = lock_file(lock_path, LOCK_EX | LOCK_NB);
     if (lock < 0) return;
     snprintf(copy, sizeof copy, "%s/%s", folder, key);
-    key_path(part, folder, key, "part-XXXXXX");
     // Out of its name first: a removal cut off leaves a part, never a
-    // copy with files missing under the name that is run.
-    if (mkdtemp(part) == NULL || (rename(copy, part) != 0 && errno != ENOENT)) {
+    // copy with files missing under the name that is run. A fixed name,
+    // free while the lock is held, so that a full disk, which may be why
+    // the copy must go, cannot refuse the new folder a made-up name needs.
+    key_path(part, folder, key, "part-removed");
+    remove_parts(folder, key);
+    if (rename(copy, part) != 0 && errno != ENOENT) {
         close(lock);
         return;
     }

@@ -163,7 +163,13 @@ static void wait_released(int released, int signals) {
             if (errno == EINTR) continue;
             return;
         }
-        if (waits[0].revents) return;
+        if (waits[0].revents) {
+            // Its end, not what something that holds it may write into it.
+            char bytes[64];
+            const ssize_t got = read(released, bytes, sizeof bytes);
+            if (got > 0 || (got < 0 && errno == EINTR)) continue;
+            return;
+        }
         struct signalfd_siginfo info;
         if (read(signals, &info, sizeof info) == sizeof info && is_passed_on((int)info.ssi_signo)) return;
     }
@@ -216,6 +222,10 @@ static int run_child(char** argv, char** environment, const sigset_t* original, 
 // the copy's pipe open have ended (its server, a moment after it).
 static int run_temporary(const struct image* image, const char* argv0, char** argv, const sigset_t* original,
                          const char* unmounted, const char* folder, const char* unkept) {
+    // From here on taken by the supervisor: a stop while the copy is
+    // written still removes it.
+    const sigset_t handled = handled_signals();
+    sigprocmask(SIG_BLOCK, &handled, NULL);
     const char* parents[k_private_parents];
     const size_t count = private_parents(parents);
     char appdir[PATH_MAX];
@@ -266,6 +276,14 @@ static int run_temporary(const struct image* image, const char* argv0, char** ar
 int main(int argc, char** argv) {
     if (argc < 1) return 127; // started with no name: nothing to pass on
     if (argc > 1 && strncmp(argv[1], "--appimage-", 11) == 0) return runtime_option(argc, argv);
+    // Standard input, output and error are always open: a lock or pipe
+    // that the program must keep never takes their place and is closed by
+    // what sets them up.
+    for (int fd = open("/dev/null", O_RDWR);; fd = open("/dev/null", O_RDWR))
+        if (fd < 0 || fd > STDERR_FILENO) {
+            if (fd >= 0) close(fd);
+            break;
+        }
 
     struct failure failure;
     struct image image;
@@ -299,6 +317,9 @@ int main(int argc, char** argv) {
         return status;
     }
 
+    // Waiting for another start's extraction, or extracting, a stop ends
+    // this start (what it leaves is removed later).
+    sigprocmask(SIG_SETMASK, &original, NULL);
     char folder[PATH_MAX], appdir[PATH_MAX];
     struct failure unkept;
     int in_use; // left open: the program holds its copy with it
@@ -311,7 +332,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s: %s\n", k_me, unkept.text);
         return 127;
     }
-    sigprocmask(SIG_SETMASK, &original, NULL);
     execve(child_argv[0], child_argv, environment);
     fprintf(stderr, "%s: cannot start %s: %s\n", k_me, child_argv[0], strerror(errno));
     return 127;

@@ -50,7 +50,7 @@ void sha256_update(struct sha256* hash, const void* data, size_t size);
 void sha256_final(struct sha256* hash, unsigned char digest[32]);
 
 // Where copies of images are kept: palavero-appimage in the user's cache
-// folder, made if missing. `folder` is empty when there is no such folder.
+// folder, made if missing. `folder` is empty when neither XDG_CACHE_HOME nor HOME names one.
 int cache_folder(char folder[PATH_MAX], struct failure* failure);
 // The image's copy in `folder`, extracted once per content; `appdir`
 // receives its folder. `in_use` receives a file open across execve whose

@@ -9,10 +9,10 @@ import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import {
   chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, renameSync, rmSync, statSync,
-  unlinkSync, writeFileSync,
+  symlinkSync, unlinkSync, writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import {
   repo, startDisplay, launch, mainWindow, grab, countColour, ACCENT, waitFor, alive, childrenOf, removeTree,
   showsRestartButton, centreOfColour, processesOf, stopInstances,
@@ -79,8 +79,9 @@ const serverIn = (program, appdir) =>
 // which /dev/null is bound over /dev/fuse. `stage`: shell for root to run
 // there first (a small file system mounted on a folder); `then`: shell run
 // there after the file has ended, its status kept.
+const asUser = `setpriv ${user ? `--reuid=${user.uid} --regid=${user.gid} --clear-groups` : ""} --`;
 function withoutFuse(file, args = [], { stage = "", then = "" } = {}) {
-  const run = `setpriv ${user ? `--reuid=${user.uid} --regid=${user.gid} --clear-groups` : ""} -- "$0" "$@"`;
+  const run = `${asUser} "$0" "$@"`;
   return ["-m", "sh", "-c", `mount --bind /dev/null /dev/fuse && ${stage}${then ? `${run}; status=$?; ${then}; exit $status` : `exec ${run}`}`,
     file, ...args];
 }
@@ -311,6 +312,22 @@ test("without FUSE it runs from a copy extracted once and named by the image's h
     } finally {
       await app.stop();
     }
+    // The key comes from the file's link, without hashing the image again:
+    // pointed at another name, the start runs from the copy there.
+    const [link] = readdirSync(cache).filter((name) => name.startsWith(".file-")).map((name) => join(cache, name));
+    assert.equal(readlinkSync(link), key);
+    const elsewhere = join(cache, "e".repeat(64));
+    renameSync(appdir, elsewhere);
+    rmSync(link);
+    symlinkSync(basename(elsewhere), link);
+    app = await start();
+    try {
+      assert.equal(readlinkSync(`/proc/${app.child.pid}/exe`), join(elsewhere, "palavero"));
+    } finally {
+      await app.stop();
+    }
+    rmSync(link);
+    removeTree(elsewhere);
 
     // Killed while it extracts: nothing under the final name.
     removeTree(appdir);
@@ -383,6 +400,32 @@ test("without FUSE a start removes the copies of other images that nothing uses,
     assert.deepEqual(listing(cache), [`.${key}.lock`, ".extraction.lock", key, `link to ${key}`, "notes.txt"].sort());
   } finally {
     holder?.kill();
+    removeTree(cacheHome);
+    removeTree(images);
+  }
+});
+
+test("without FUSE on a disk with room for one copy, a new image's start removes the old copy first and keeps its own", { timeout: 300000 }, () => {
+  const cacheHome = ownFolder("palavero-cache-");
+  const cache = join(cacheHome, "palavero-appimage");
+  const images = ownFolder("palavero-images-");
+  const newer = rebuilt(images, "Palavero-newer.AppImage", 1);
+  try {
+    mkdirSync(cache);
+    give(cacheHome);
+    // 200 MiB: one copy (about 125 MiB) and not two.
+    const room = `mount -t tmpfs -o size=200m,mode=0700,uid=${user?.uid ?? 0},gid=${user?.gid ?? 0} palavero-room ${cache} && `;
+    const older = `${asUser} '${appimage}' --version >/dev/null && `;
+    const result = spawnSync("unshare", withoutFuse(newer, ["--version"], { stage: room + older, then: `ls -A ${cache}` }),
+      { encoding: "utf8", env: { ...process.env, XDG_CACHE_HOME: cacheHome } });
+    assert.equal(result.status, 0, result.stderr);
+    // Each, the older and then the newer, from a copy kept in the cache.
+    const kept = `palavero-appimage: not mounted with FUSE (/dev/fuse is not the FUSE device): running from a copy extracted once to ${cache}`;
+    assert.deepEqual(result.stderr.split("\n").filter((line) => line.startsWith("palavero-appimage:")), [kept, kept]);
+    const [version, ...left] = result.stdout.trim().split("\n");
+    assert.equal(version, "Palavero 0.1.7");
+    assert.ok(left.includes(keyOf(newer)) && !left.includes(keyOf(appimage)), left.join(" "));
+  } finally {
     removeTree(cacheHome);
     removeTree(images);
   }
@@ -470,6 +513,9 @@ test("where no copy can be kept in the cache (unwritable, full) it runs from a t
       assert.deepEqual(readdirSync(`/proc/${app.child.pid}/root${cache}`).filter((name) => !name.endsWith(".lock")), []);
       await showsLesson(display, program.pid);
     } finally {
+      // Ended as a session ends it, however long the removal takes.
+      app.child.kill("SIGTERM");
+      await app.exited;
       await app.stop();
     }
     assert.equal(alive(program.pid), false);
@@ -545,7 +591,12 @@ test("without FUSE Restart starts the file again: after an update from the new i
     fresh = await waitFor(() => { const found = processesOf(program); return found.length > 0 && found; },
       { what: "the new instance, from the new image's copy", timeout: 60000 });
     await mainWindow(display, { child: { pid: fresh[0] } });
-    // Nothing the new instance holds keeps the old copy.
+    // Nothing the new instance holds keeps the old copy. The old one's
+    // helpers (the web engine's processes hold its lock too) end a moment
+    // after it.
+    const oldLock = join(cache, `.${keyOf(appimage)}.lock`);
+    await waitFor(() => !existsSync(oldLock) || locksOn(oldLock).held.length === 0,
+      { what: "the old copy let go of by every process", timeout: 60000 });
     versionWithoutFuse(file, cacheHome);
     assert.deepEqual(listing(cache), [`.${newerKey}.lock`, ".extraction.lock", newerKey, `link to ${newerKey}`].sort());
   } finally {
