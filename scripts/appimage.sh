@@ -16,9 +16,10 @@ cd "$(dirname "$0")/.."
 # zstd in 1 MiB blocks: the image is read at every start and unpacked
 # through the mount, and zstd unpacks about ten times as fast as xz. For
 # 0.1.7 (.deb 29.1 MB) the image is 36.1 MB, 1.24 × the .deb, and the
-# lesson shows about as soon as from the installed package; xz made it
-# 31.7 MB and three times as slow. Smaller blocks cost size and gained no
-# time (bench/package.mjs measures the choices).
+# lesson shows 0.1 to 0.25 s after the installed package's; xz made it
+# 31.7 MB and 1.3 s late. Smaller blocks and level 22 cost size and gained
+# no time, lz4 gains a little and is 1.74 × the .deb (bench/package.mjs
+# measures such choices given as other files).
 compression=(${PALAVERO_SQUASHFS_COMPRESSION:--comp zstd -Xcompression-level 19 -b 1M})
 
 work=$(mktemp -d)
