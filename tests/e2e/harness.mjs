@@ -365,9 +365,22 @@ export function memoryKiB(pid, field) {
 }
 
 // WebKit's own processes may still be writing their storage for a moment
-// after the program has gone.
+// after the program has gone. A process of the program's that outlived it
+// (a desktop tool it ran, when it was ended early) and still works in the
+// folder, or holds a file there, is ended before the last try.
 export function removeTree(dir) {
-  rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  const retrying = { recursive: true, force: true, maxRetries: 20, retryDelay: 100 };
+  try {
+    rmSync(dir, retrying);
+  } catch (error) {
+    if (error.code !== "ENOTEMPTY") throw error;
+    const inside = (link) => { try { return `${readlinkSync(link)}/`.startsWith(`${dir}/`); } catch { return false; } };
+    for (const pid of processesWhere((pid) => pid !== process.pid &&
+      (inside(`/proc/${pid}/cwd`) || readdirSync(`/proc/${pid}/fd`).some((fd) => inside(`/proc/${pid}/fd/${fd}`))))) {
+      try { process.kill(pid, "SIGKILL"); } catch {}
+    }
+    rmSync(dir, retrying);
+  }
 }
 
 // The process ids of a process's children, whichever of its threads started them.
