@@ -84,6 +84,7 @@ struct Ask {
     std::optional<Size> size;
     AskedGeometry::Serial serial;
 };
+struct OnX {};
 struct Shown {};
 struct Hidden {};
 struct Reported {
@@ -92,7 +93,7 @@ struct Reported {
     Size size;
     AskedGeometry::Serial serial;
 };
-using Step = std::variant<Ask, Shown, Hidden, Reported>;
+using Step = std::variant<OnX, Ask, Shown, Hidden, Reported>;
 
 TEST(Placement, WhatWasAskedStandsOnlyWhileTheRequestIsInFlight) {
     // The window as X has it when the shell asks where it is.
@@ -105,33 +106,44 @@ TEST(Placement, WhatWasAskedStandsOnlyWhileTheRequestIsInFlight) {
         {{Ask{Offset{200, 150}, {}, 10}, Reported{{0, 0}, {0, 0}, {1280, 800}, 12}},
          {200, 150, 1280, 800},
          "a new window framed at 0,0 before it is placed: where it was asked to be"},
+        {{OnX{}, Ask{Offset{200, 150}, {}, 10}, Reported{{0, 0}, {0, 0}, {1280, 800}, 12}},
+         {200, 150, 1280, 800},
+         "...the same under X"},
         {{Ask{Offset{200, 150}, Size{600, 58}, 10}, Reported{{200, 150}, {200, 150}, {1280, 800}, 12}},
          {2101, 120, 600, 58},
-         "placed where asked before it shows: the move is done, the resize still in flight"},
-        {{Ask{Offset{200, 150}, {}, 10}, Reported{{0, 0}, {0, 0}, {1280, 800}, 11}, Shown{},
+         "without serials, placed where asked before it shows: the move is done, the resize still in flight"},
+        {{OnX{}, Ask{Offset{200, 150}, Size{600, 58}, 10}, Reported{{200, 150}, {200, 150}, {1280, 800}, 12}},
+         {200, 150, 600, 58},
+         "under X, reported where asked before it shows: nothing is settled until it is asked on the screen"},
+        {{OnX{}, Ask{Offset{1920, 390}, {}, 10}, Hidden{}, Ask{Offset{1920, 390}, {}, 20},
+          Reported{{1920, 390}, {1920, 390}, {54, 300}, 25}, Reported{{1920, 390}, {1920, 390}, {54, 300}, 30}},
+         {1920, 390, 1280, 800},
+         "shown and hidden at once, asked, and let go of by the window manager where asked: the request stands "
+         "(X then has it at 0,0)"},
+        {{OnX{}, Ask{Offset{200, 150}, {}, 10}, Reported{{0, 0}, {0, 0}, {1280, 800}, 11}, Shown{},
           Ask{Offset{200, 150}, {}, 20}, Reported{{1840, 100}, {1840, 100}, {1280, 800}, 21}},
          x_says,
          "asked, shown, asked again, and placed elsewhere by the window manager: where X says"},
-        {{Shown{}, Ask{Offset{200, 150}, {}, 10}, Reported{{204, 180}, {200, 150}, {1280, 800}, 10}},
+        {{OnX{}, Shown{}, Ask{Offset{200, 150}, {}, 10}, Reported{{204, 180}, {200, 150}, {1280, 800}, 10}},
          x_says,
          "asked, settled, then moved by the user (a drag, xdotool, a WebDriver session)"},
-        {{Shown{}, Ask{Offset{200, 150}, Size{1000, 700}, 10}}, {200, 150, 1000, 700},
+        {{OnX{}, Shown{}, Ask{Offset{200, 150}, Size{1000, 700}, 10}}, {200, 150, 1000, 700},
          "on the screen, asked and not yet answered: where it was asked to be"},
-        {{Shown{}, Ask{Offset{200, 150}, {}, 10}, Reported{{2101, 120}, {2101, 120}, {1280, 800}, 9}},
+        {{OnX{}, Shown{}, Ask{Offset{200, 150}, {}, 10}, Reported{{2101, 120}, {2101, 120}, {1280, 800}, 9}},
          {200, 150, 1280, 800},
          "asked while a user move is in flight: its report, made before X had the request, is no answer"},
-        {{Shown{}, Ask{Offset{200, 150}, {}, 10}, Reported{{2101, 120}, {2101, 120}, {1280, 800}, 9},
+        {{OnX{}, Shown{}, Ask{Offset{200, 150}, {}, 10}, Reported{{2101, 120}, {2101, 120}, {1280, 800}, 9},
           Reported{{2101, 120}, {2101, 120}, {1280, 800}, 10}},
          x_says,
          "...and the answer after it: where the window manager left it"},
-        {{Shown{}, Ask{{}, Size{600, 58}, 10}, Ask{Offset{5, 5}, {}, 30}, Reported{{0, 0}, {0, 0}, {600, 58}, 20}},
+        {{OnX{}, Shown{}, Ask{{}, Size{600, 58}, 10}, Ask{Offset{5, 5}, {}, 30}, Reported{{0, 0}, {0, 0}, {600, 58}, 20}},
          {5, 5, 1280, 800},
          "a resize answered, a later move still in flight"},
-        {{Shown{}, Ask{Offset{200, 150}, {}, 10}, Reported{{200, 150}, {200, 150}, {1280, 800}, 10}, Hidden{},
+        {{OnX{}, Shown{}, Ask{Offset{200, 150}, {}, 10}, Reported{{200, 150}, {200, 150}, {1280, 800}, 10}, Hidden{},
           Ask{Offset{300, 0}, {}, 20}, Reported{{0, 0}, {0, 0}, {1280, 800}, 25}},
          {300, 0, 1280, 800},
          "hidden and asked again: placed anew when shown, so the request stands until then"},
-        {{Hidden{}, Ask{Offset{300, 0}, {}, 20}, Shown{}, Reported{{12, 40}, {12, 40}, {1280, 800}, 25}},
+        {{OnX{}, Hidden{}, Ask{Offset{300, 0}, {}, 20}, Shown{}, Reported{{12, 40}, {12, 40}, {1280, 800}, 25}},
          x_says,
          "shown again and placed elsewhere: where X says"},
     };
@@ -141,7 +153,9 @@ TEST(Placement, WhatWasAskedStandsOnlyWhileTheRequestIsInFlight) {
             std::visit(
                 [&](const auto& s) {
                     using T = std::decay_t<decltype(s)>;
-                    if constexpr (std::is_same_v<T, Ask>) {
+                    if constexpr (std::is_same_v<T, OnX>) {
+                        asked.order_by_serials();
+                    } else if constexpr (std::is_same_v<T, Ask>) {
                         if (s.position) asked.ask_position(*s.position, s.serial);
                         if (s.size) asked.ask_size(*s.size, s.serial);
                     } else if constexpr (std::is_same_v<T, Shown>) {

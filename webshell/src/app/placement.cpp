@@ -24,7 +24,7 @@ Wide gap(Wide a_start, Wide a_length, Wide b_start, Wide b_length) {
 
 void AskedGeometry::configured(Offset client, Offset frame, Size size, Serial serial) {
     const auto answered = [&](const auto& asked, bool matches) {
-        return m_on_screen ? serial >= asked->second : matches;
+        return m_serials ? m_on_screen && serial >= asked->second : matches;
     };
     if (m_position && answered(m_position, m_position->first == client || m_position->first == frame))
         m_position.reset();

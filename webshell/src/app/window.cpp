@@ -488,6 +488,9 @@ void Window::set_ignore_cursor_events(bool ignore) {
 void Window::on_realized() {
     apply_wm_functions();
     watch_configure_serials(gtk_widget_get_window(GTK_WIDGET(gtk())), &m_configure_serial);
+    // Reports are told apart from answers by their serial numbers, which
+    // only X has.
+    if (on_x11(GTK_WIDGET(gtk()))) m_asked.order_by_serials();
     if (m_never_focused) refuse_focus_offers(gtk_widget_get_window(GTK_WIDGET(gtk())));
 }
 
@@ -519,12 +522,11 @@ void Window::on_configured(const GdkEventConfigure& event) {
 
 void Window::on_mapped() {
     m_on_screen = true;
-    // Reports are told apart from answers by their serial numbers, which
-    // only X has: elsewhere only a report of what was asked settles it.
-    if (on_x11(GTK_WIDGET(gtk()))) m_asked.shown();
+    m_asked.shown();
     // A request made while the window was hidden may have been dropped
     // (GTK 3.24 forgets a move made on a window hidden right after being
-    // shown): once it is on the screen, ask again.
+    // shown), and under X only a request made on the screen is answered:
+    // once it is on the screen, ask again.
     if (const auto at = m_asked.position()) move_logical(at->x, at->y);
     if (const auto size = m_asked.size()) {
         gtk_window_resize(gtk(), size->width, size->height);

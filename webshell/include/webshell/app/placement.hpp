@@ -37,18 +37,24 @@ struct Size {
 // The position and size asked for and not yet answered, in the units the
 // caller uses throughout (the window uses logical pixels).
 //
-// A request is in flight until the window manager answers it. While the
-// window is not on the screen, it answers by placing the window when it
-// shows it, after reports of where it framed it first (at 0,0): only a
-// report of the place asked for settles the request then. Once the window
-// is on the screen, the answer is the first report made after the X server
-// had the request, wherever the window manager put the window; a report
-// made before (the user's drag, the window manager's own placement) is not.
-// Reports carry the serial number of the last request X had carried out
-// when it made them; a request is asked with the serial it will get.
+// A request is in flight until the window manager answers it. Under X,
+// reports carry the serial number of the last request X had carried out
+// when it made them, and a request is asked with the serial it will get:
+// the answer is the first report made after the X server had the request
+// while the window is on the screen, wherever the window manager put it;
+// a report made before (the user's drag, the window manager's own
+// placement) is not. Off the screen nothing is an answer: what X says of a
+// window it has not shown, or has just taken back, is the window manager's
+// business (openbox lets go of a window hidden as it framed it and leaves
+// it at 0,0); the shell asks again once the window is shown.
+// Without serials (Wayland) only a report of the place and size asked for
+// settles a request.
 class AskedGeometry {
 public:
     using Serial = unsigned long;
+
+    // Reports come with X's serial numbers.
+    void order_by_serials() { m_serials = true; }
 
     void ask_position(Offset at, Serial serial) { m_position = {at, serial}; }
     void ask_size(Size size, Serial serial) { m_size = {size, serial}; }
@@ -78,6 +84,7 @@ public:
 private:
     std::optional<std::pair<Offset, Serial>> m_position;
     std::optional<std::pair<Size, Serial>> m_size;
+    bool m_serials = false;
     bool m_on_screen = false;
 };
 
