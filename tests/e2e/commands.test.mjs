@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
   startDisplay, launch, waitFor, stageCopy, readReport, alive, mainWindow, windowGeometry, tryRun, serverOf, drivenApp,
-  processesOf, stopInstances, overlayWindows, describeWindow,
+  processesOf, processesWhere, stopInstances, overlayWindows, describeWindow,
 } from "./harness.mjs";
 
 let display, copy, compositor;
@@ -202,17 +202,43 @@ test("browser sign-in: the redirect reaches the pages of every window, the brows
   }
 });
 
-// Nobody listens on the preferred port any more: a new server can take it
-// (it listens with address reuse, as servers do), whatever connections of
-// an old instance's web engine are still closing there.
-function preferredPortFree() {
+// Who listens on the preferred port ("pid command line" each): once nobody
+// does, a new server can take it (it listens with address reuse, as
+// servers do), whatever connections of an old instance's web engine are
+// still closing there.
+function preferredPortHolders() {
   const port = (47816).toString(16).toUpperCase().padStart(4, "0");
   const LISTEN = "0A";
-  return ["/proc/net/tcp", "/proc/net/tcp6"].every((file) =>
-    readFileSync(file, "utf8").split("\n").slice(1).every((line) => {
-      const fields = line.trim().split(/\s+/);
-      return fields.length < 4 || !fields[1].endsWith(`:${port}`) || fields[3] !== LISTEN;
-    }));
+  const sockets = ["/proc/net/tcp", "/proc/net/tcp6"].flatMap((file) =>
+    readFileSync(file, "utf8").split("\n").slice(1).map((line) => line.trim().split(/\s+/))
+      .filter((fields) => fields.length > 9 && fields[1].endsWith(`:${port}`) && fields[3] === LISTEN)
+      .map((fields) => `socket:[${fields[9]}]`));
+  if (sockets.length === 0) return [];
+  const holders = processesWhere((pid) => readdirSync(`/proc/${pid}/fd`).some((fd) => {
+    try {
+      return sockets.includes(readlinkSync(`/proc/${pid}/fd/${fd}`));
+    } catch {
+      return false;
+    }
+  }));
+  const described = holders.map((pid) => {
+    try {
+      return `${pid} ${readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ").trim()}`;
+    } catch {
+      return `${pid}`;
+    }
+  });
+  return described.length ? described : [`${sockets.join(", ")} of no process seen`];
+}
+
+// The old instance's server is gone, and so is whoever listened on the port.
+async function oldServerAndPortGone(oldServer) {
+  let holders = [];
+  await waitFor(() => (!oldServer || !alive(oldServer)) && (holders = preferredPortHolders()).length === 0, {
+    what: () => `the old server ${oldServer} ${oldServer && alive(oldServer) ? "still running" : "gone"}, and the port ` +
+      (holders.length ? `held by ${holders.join("; ")}` : "free"),
+    timeout: 20000,
+  });
 }
 
 test("restart starts the program again with the same arguments, and the old one exits with status 0", { timeout: 90000 }, async () => {
@@ -240,8 +266,7 @@ test("restart starts the program again with the same arguments, and the old one 
   } finally {
     // Whatever else runs this copy now was started by this test's restart.
     await stopInstances([...new Set([...fresh, ...processesOf(exe, [old])])]);
-    await waitFor(() => (!oldServer || !alive(oldServer)) && preferredPortFree(),
-      { what: "the old server and its port gone", timeout: 20000 }).catch(() => {});
+    await oldServerAndPortGone(oldServer).catch(() => {});
     await app.stop();
   }
 });
@@ -260,8 +285,8 @@ test("restart from an AppImage starts the AppImage file; when that cannot start,
   await waitFor(() => existsSync(marker), { what: "the AppImage started" });
   assert.equal(readFileSync(marker, "utf8"), "palavero://lesson/7\n");
   await run.app.stop();
-  // The old server ends by its watchdog; the next instance then has its port.
-  await waitFor(() => !alive(oldServer) && preferredPortFree(), { what: "the old server and its port gone", timeout: 20000 });
+  // The restart ended the old server; the next instance then has its port.
+  await oldServerAndPortGone(oldServer);
 
   run = await driven({ env: { APPIMAGE: join(dir, "missing.AppImage"), APPDIR: copy.dir } });
   try {

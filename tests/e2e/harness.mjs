@@ -433,9 +433,21 @@ export function processesWhere(test) {
   });
 }
 
-// Processes running the given executable, other than `except`.
+export const parentOf = (pid) => Number(readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /, "").split(" ")[1]);
+
+// Instances of the given executable, other than `except`. A child between
+// its fork and its exec still runs its parent's executable: it is no
+// instance of its own (seen once in every few restarts).
 export function processesOf(exe, except = []) {
-  return processesWhere((pid) => !except.includes(pid) && readlinkSync(`/proc/${pid}/exe`) === exe);
+  const running = processesWhere((pid) => readlinkSync(`/proc/${pid}/exe`) === exe);
+  const instance = (pid) => {
+    try {
+      return !running.includes(parentOf(pid));
+    } catch {
+      return false;  // gone meanwhile
+    }
+  };
+  return running.filter((pid) => !except.includes(pid) && instance(pid));
 }
 
 // Ends instances the test did not launch itself (a restart's) as a session

@@ -2,9 +2,9 @@
 // program that still starts, unconfined and saying why, where it does not.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, readlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startDisplay, stageCopy, drivenApp, waitFor, descendantsOf } from "./harness.mjs";
+import { startDisplay, stageCopy, drivenApp, waitFor, descendantsOf, parentOf } from "./harness.mjs";
 
 const BWRAP = "/usr/bin/bwrap";
 const SANDBOXED = "[webshell][INFO] [sandbox] web pages run in a bubblewrap sandbox";
@@ -23,7 +23,6 @@ after(async () => { await display?.stop(); copy?.remove(); standIns?.remove(); }
 
 const exe = (pid) => readlinkSync(`/proc/${pid}/exe`);
 const namespace = (pid, kind) => readlinkSync(`/proc/${pid}/ns/${kind}`);
-const parentOf = (pid) => Number(readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /, "").split(" ")[1]);
 
 // The processes between `pid` and the program, nearest first.
 function ancestorsUpTo(pid, top) {
