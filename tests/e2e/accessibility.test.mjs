@@ -36,10 +36,19 @@ function startClient(env) {
   return { child, next, tree: () => ask({ command: "tree" }), key: (expect, keys) => ask({ command: "key", keys, expect }) };
 }
 
-const last = (answer) => answer.focus.at(-1) ?? {};
+// The last control told of: a web view's own frame (a filler) takes the
+// focus along with the control inside it, in either order.
+const last = (answer) => answer.focus.filter((node) => node.role !== "filler").at(-1) ?? {};
 const unnamed = (answer) => answer.focus.filter((node) => !node.name && node.role !== "filler");
 
-test("the lesson by keyboard and screen reader: names, a Tab cycle without an empty stop, F6 round the overlay, Escape back", { timeout: 120000 }, async () => {
+test("the lesson by keyboard and screen reader: names, a Tab cycle without an empty stop, F6 round the overlay, Escape back", { timeout: 120000 }, async (t) => {
+  // A focus change the screen reader did not hear, and the client read from the tree, is said.
+  const key = async (name, keys) => {
+    const answer = await client.key(name, keys);
+    if (answer.focus.some((node) => node.from === "tree"))
+      t.diagnostic(`${keys}: not heard, the tree has the focus on ${JSON.stringify(last(answer))}`);
+    return answer;
+  };
   const app = await launch(display, { env: { DBUS_SESSION_BUS_ADDRESS: display.env.DBUS_SESSION_BUS_ADDRESS } });
   try {
     // The tree is read node by node while the page may still be changing
@@ -63,13 +72,13 @@ test("the lesson by keyboard and screen reader: names, a Tab cycle without an em
     for (const control of controls) assert.ok(control.name, `an unnamed ${control.role}`);
     assert.equal(new Set(controls.map((c) => c.name)).size, controls.length, "a control exposed twice");
     for (const control of [...controls, controls[0]]) {
-      const answer = await client.key(control.name, "Tab");
+      const answer = await key(control.name, "Tab");
       assert.equal(last(answer).name, control.name, `Tab to ${control.name}: ${JSON.stringify(answer.focus)} in ${controls.map((c) => c.name).join(" / ")}`);
       assert.deepEqual(unnamed(answer), [], `an unnamed stop on the way to ${control.name}`);
     }
 
     // Opened from the keyboard, the overlay's bar has the focus at its first colour, by name.
-    const opened = await client.key("Red", "Return");
+    const opened = await key("Red", "Return");
     assert.equal(last(opened).name, "Red", JSON.stringify(opened.focus));
     // The windows reach the tree in their own time; each is told of as it comes.
     const framesAre = (titles) => waitFor(async () => JSON.stringify((await client.tree()).windows?.map((w) => w.title)) === JSON.stringify(titles),
@@ -89,11 +98,11 @@ test("the lesson by keyboard and screen reader: names, a Tab cycle without an em
 
     // F6 round the panes, Shift+F6 back; the lesson keeps the control it had.
     for (const [keys, name] of [["F6", "Pen"], ["F6", "Draw on the screen"], ["shift+F6", "Pen"], ["shift+F6", "Red"]]) {
-      const answer = await client.key(name, keys);
+      const answer = await key(name, keys);
       assert.equal(last(answer).name, name, `${keys}: ${JSON.stringify(answer.focus)}`);
     }
     // Escape in a panel closes the overlay, and the opening button is what is read.
-    const closed = await client.key("Draw on the screen", "Escape");
+    const closed = await key("Draw on the screen", "Escape");
     assert.equal(last(closed).name, "Draw on the screen", JSON.stringify(closed.focus));
     await framesAre(["Palavero"]);
   } finally {
