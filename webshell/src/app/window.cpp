@@ -521,6 +521,9 @@ void Window::on_configured(const GdkEventConfigure& event) {
 }
 
 void Window::on_mapped() {
+    // A window hidden while the window manager was still mapping it is
+    // reported mapped all the same, and GTK takes it back at once.
+    if (!gtk_widget_get_mapped(GTK_WIDGET(gtk()))) return;
     m_on_screen = true;
     m_asked.shown();
     // A request made while the window was hidden may have been dropped
