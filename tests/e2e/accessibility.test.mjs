@@ -42,11 +42,15 @@ const last = (answer) => answer.focus.filter((node) => node.role !== "filler").a
 const unnamed = (answer) => answer.focus.filter((node) => !node.name && node.role !== "filler");
 
 test("the lesson by keyboard and screen reader: names, a Tab cycle without an empty stop, F6 round the overlay, Escape back", { timeout: 120000 }, async (t) => {
-  // A focus change the screen reader did not hear, and the client read from the tree, is said.
-  const key = async (name, keys) => {
+  // The first focus change in a page that has just come up may go unheard
+  // (its tree is bound to its window after it): there only, the client's
+  // reading of the tree stands in for it, and is said.
+  const key = async (name, keys, { newPage = false } = {}) => {
     const answer = await client.key(name, keys);
-    if (answer.focus.some((node) => node.from === "tree"))
+    if (answer.focus.some((node) => node.from === "tree")) {
+      assert.ok(newPage, `${keys}: the focus on ${name} not heard: ${JSON.stringify(answer.focus)}`);
       t.diagnostic(`${keys}: not heard, the tree has the focus on ${JSON.stringify(last(answer))}`);
+    }
     return answer;
   };
   const app = await launch(display, { env: { DBUS_SESSION_BUS_ADDRESS: display.env.DBUS_SESSION_BUS_ADDRESS } });
@@ -78,7 +82,7 @@ test("the lesson by keyboard and screen reader: names, a Tab cycle without an em
     }
 
     // Opened from the keyboard, the overlay's bar has the focus at its first colour, by name.
-    const opened = await key("Red", "Return");
+    const opened = await key("Red", "Return", { newPage: true });
     assert.equal(last(opened).name, "Red", JSON.stringify(opened.focus));
     // The windows reach the tree in their own time; each is told of as it comes.
     const framesAre = (titles) => waitFor(async () => JSON.stringify((await client.tree()).windows?.map((w) => w.title)) === JSON.stringify(titles),
@@ -97,8 +101,9 @@ test("the lesson by keyboard and screen reader: names, a Tab cycle without an em
     assert.ok(results?.attributes.includes("live:polite"), `the results list: ${JSON.stringify(results)}`);
 
     // F6 round the panes, Shift+F6 back; the lesson keeps the control it had.
-    for (const [keys, name] of [["F6", "Pen"], ["F6", "Draw on the screen"], ["shift+F6", "Pen"], ["shift+F6", "Red"]]) {
-      const answer = await key(name, keys);
+    // The first F6 is the first focus in the tools strip's page.
+    for (const [i, [keys, name]] of [["F6", "Pen"], ["F6", "Draw on the screen"], ["shift+F6", "Pen"], ["shift+F6", "Red"]].entries()) {
+      const answer = await key(name, keys, { newPage: i === 0 });
       assert.equal(last(answer).name, name, `${keys}: ${JSON.stringify(answer.focus)}`);
     }
     // Escape in a panel closes the overlay, and the opening button is what is read.

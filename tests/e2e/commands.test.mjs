@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
   startDisplay, launch, waitFor, stageCopy, readReport, alive, mainWindow, windowGeometry, tryRun, serverOf, drivenApp,
-  processesOf, processesWhere, stopInstances, overlayWindows, describeWindow,
+  processesOf, instancesOf, processesWhere, stopInstances, overlayWindows, describeWindow,
 } from "./harness.mjs";
 
 let display, copy, compositor;
@@ -257,7 +257,7 @@ test("restart starts the program again with the same arguments, and the old one 
     const second = await waitFor(() => readReport(report).filter((e) => e.kind === "started")[1],
       { what: "the new instance's server", timeout: 30000 });
     fresh = [Number(second.env.PALAVERO_PARENT_PID)];
-    assert.deepEqual(processesOf(exe, [old]), fresh, "one new instance");
+    assert.deepEqual(await instancesOf(exe, [old]), fresh, "one new instance");
     const args = readFileSync(`/proc/${fresh[0]}/cmdline`, "utf8").split("\0").slice(1, -1);
     assert.deepEqual(args, ["--first", "two words"]);
     // It comes up with the driven page again.

@@ -435,19 +435,28 @@ export function processesWhere(test) {
 
 export const parentOf = (pid) => Number(readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /, "").split(" ")[1]);
 
-// Instances of the given executable, other than `except`. A child between
-// its fork and its exec still runs its parent's executable: it is no
-// instance of its own (seen once in every few restarts).
+// Processes running the given executable, other than `except`.
 export function processesOf(exe, except = []) {
-  const running = processesWhere((pid) => readlinkSync(`/proc/${pid}/exe`) === exe);
-  const instance = (pid) => {
+  return processesWhere((pid) => !except.includes(pid) && readlinkSync(`/proc/${pid}/exe`) === exe);
+}
+
+// The same, once none of them is a child of another: a child between its
+// fork and its exec still runs its parent's executable for that moment,
+// and was counted as a second instance (seen once in every few restarts).
+// A child that stays one is an instance started by another, and fails the wait.
+export async function instancesOf(exe, except = []) {
+  let running = [];
+  const startedByAnother = (pid) => {
     try {
-      return !running.includes(parentOf(pid));
+      return running.includes(parentOf(pid));
     } catch {
       return false;  // gone meanwhile
     }
   };
-  return running.filter((pid) => !except.includes(pid) && instance(pid));
+  await waitFor(() => !(running = processesOf(exe)).some(startedByAnother), {
+    what: () => `no process of ${exe} started by another: ${running.map((pid) => `${pid} (parent ${parentOf(pid)})`).join(", ")}`,
+  });
+  return running.filter((pid) => !except.includes(pid));
 }
 
 // Ends instances the test did not launch itself (a restart's) as a session

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
   startDisplay, launch, mainWindow, grab, waitFor, stageCopy, readReport, alive, showsRestartButton,
-  countColour, textBox, ACCENT, LOG_LINE, memoryKiB, serverOf as serverProcessOf, removeTree, processesOf, processesWhere, centreOfColour, stopInstances,
+  countColour, textBox, ACCENT, LOG_LINE, memoryKiB, serverOf as serverProcessOf, removeTree, instancesOf, processesWhere, centreOfColour, stopInstances,
   stage, tryRun,
 } from "./harness.mjs";
 
@@ -79,7 +79,7 @@ test("the failure view's Restart button starts the program again", { timeout: 60
       const second = await waitFor(() => readReport(report).filter((e) => e.kind === "started")[1],
         { what: "the new instance's server", timeout: 30000 });
       fresh = [Number(second.env.PALAVERO_PARENT_PID)];
-      assert.deepEqual(processesOf(exe, [app.child.pid]), fresh, "one new instance");
+      assert.deepEqual(await instancesOf(exe, [app.child.pid]), fresh, "one new instance");
     } finally {
       await stopInstances(fresh);
     }
