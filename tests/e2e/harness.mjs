@@ -41,8 +41,11 @@ export function tryRun(command, args, env = process.env) {
 
 export async function startDisplay({ windowManager = true } = {}) {
   // A key xdotool holds down past the repeat delay, on a busy machine, must
-  // not come twice: the delay is 10 s (Xvfb ignores `xset r off`).
-  const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-ardelay", "10000"], {
+  // not come twice: the delay is 10 s (Xvfb ignores `xset r off`). Without
+  // -noreset the server resets whenever its last client leaves: a window
+  // manager connecting just as the first check for it left was refused.
+  const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-ardelay", "10000",
+    "-noreset"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
   return displayOf(server, "Xvfb", { windowManager });
@@ -82,28 +85,33 @@ export async function startMonitors(monitors, { windowManager = "openbox" } = {}
   const server = spawn("Xorg", ["-displayfd", "3", "-config", join(dir, "xorg.conf"), "-logfile", join(dir, "Xorg.log"),
     "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
   const display = await displayOf(server, "Xorg", { windowManager: false, cleanup: () => removeTree(dir) });
-  const xrandr = (...args) => execFileSync("xrandr", args, { env: display.env, stdio: ["ignore", "pipe", "pipe"] });
-  const outputs = [];
-  for (const [i, m] of monitors.entries()) {
-    const mode = `pv${m.width}x${m.height}`;
-    if (!outputs.some((o) => o.mode === mode)) {
-      const line = execFileSync("gtf", [String(m.width), String(m.height), "60"], { encoding: "utf8" })
-        .match(/Modeline "[^"]*"\s+(.*)/)[1].trim().split(/\s+/);
-      xrandr("--newmode", mode, ...line);
+  try {
+    const xrandr = (...args) => execFileSync("xrandr", args, { env: display.env, stdio: ["ignore", "pipe", "pipe"] });
+    const outputs = [];
+    for (const [i, m] of monitors.entries()) {
+      const mode = `pv${m.width}x${m.height}`;
+      if (!outputs.some((o) => o.mode === mode)) {
+        const line = execFileSync("gtf", [String(m.width), String(m.height), "60"], { encoding: "utf8" })
+          .match(/Modeline "[^"]*"\s+(.*)/)[1].trim().split(/\s+/);
+        xrandr("--newmode", mode, ...line);
+      }
+      xrandr("--addmode", `DUMMY${i}`, mode);
+      outputs.push({ mode, args: ["--output", `DUMMY${i}`, "--mode", mode, "--pos", `${m.x}x${m.y}`] });
     }
-    xrandr("--addmode", `DUMMY${i}`, mode);
-    outputs.push({ mode, args: ["--output", `DUMMY${i}`, "--mode", mode, "--pos", `${m.x}x${m.y}`] });
-  }
-  const layOut = () => xrandr(...outputs.flatMap((o) => o.args), "--output", "DUMMY0", "--primary");
-  const laidOut = () => JSON.stringify(monitorsOf(display)) === JSON.stringify(monitors);
-  layOut();
-  await waitFor(laidOut, { what: `${monitors.length} monitors` });
-  if (windowManager) await display.startWindowManager(windowManager);
-  // Mutter starts by choosing modes of its own; a layout set after it
-  // started, it keeps.
-  if (!laidOut()) {
+    const layOut = () => xrandr(...outputs.flatMap((o) => o.args), "--output", "DUMMY0", "--primary");
+    const laidOut = () => JSON.stringify(monitorsOf(display)) === JSON.stringify(monitors);
     layOut();
-    await waitFor(laidOut, { what: () => `the monitors laid out again, under ${windowManager}: ${JSON.stringify(monitorsOf(display))}` });
+    await waitFor(laidOut, { what: `${monitors.length} monitors` });
+    if (windowManager) await display.startWindowManager(windowManager);
+    // Mutter starts by choosing modes of its own; a layout set after it
+    // started, it keeps.
+    if (!laidOut()) {
+      layOut();
+      await waitFor(laidOut, { what: () => `the monitors laid out again, under ${windowManager}: ${JSON.stringify(monitorsOf(display))}` });
+    }
+  } catch (error) {
+    await display.stop();
+    throw error;
   }
   return display;
 }
@@ -131,10 +139,20 @@ export function monitorOf(rect, monitors) {
   return best;
 }
 
+const ended = (child) => new Promise((done) => (child.exitCode !== null || child.signalCode !== null ? done() : child.on("exit", done)));
+async function stopProcess(child) {
+  child.kill();
+  await ended(child);
+}
+
 async function displayOf(server, name, { windowManager, cleanup = () => {} }) {
   let number = "";
   server.stdio[3].on("data", (chunk) => (number += chunk));
-  await waitFor(() => number.includes("\n"), { what: name, timeout: 10000 });
+  await waitFor(() => number.includes("\n"), { what: name, timeout: 10000 }).catch(async (error) => {
+    await stopProcess(server);
+    cleanup();
+    throw error;
+  });
   const display = `:${number.trim()}`;
   const env = { ...process.env, DISPLAY: display };
   let wm = null;
@@ -144,26 +162,40 @@ async function displayOf(server, name, { windowManager, cleanup = () => {} }) {
     pid: server.pid,
     monitors: () => monitorsOf(result),
     async startWindowManager(kind = "openbox") {
+      // The first synthetic key moves the core keyboard onto the XTEST
+      // device: a keymap change, which a window manager answers by
+      // grabbing its key bindings anew, and a key sent meanwhile (the
+      // test's Alt+F4) slips past them to the window. Before the manager
+      // runs, that change is over.
+      execFileSync("xdotool", ["key", "shift"], { env });
       // Mutter on a bus of its own, in a process group of its own so that it
       // goes with the bus.
+      const options = { env, stdio: ["ignore", "ignore", "pipe"], detached: true };
       wm = kind === "mutter"
-        ? spawn("dbus-run-session", ["--", "mutter", "--x11", "--replace"], { env, stdio: "ignore", detached: true })
-        : spawn("openbox", [], { env, stdio: "ignore", detached: true });
-      await waitFor(() => tryRun("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], env)?.includes("window id"), {
-        what: kind, timeout: 30000,
-      });
+        ? spawn("dbus-run-session", ["--", "mutter", "--x11", "--replace"], options)
+        : spawn("openbox", [], options);
+      let said = "";
+      wm.stderr.on("data", (chunk) => (said = (said + chunk).slice(-2000)));
+      await waitFor(() => {
+        if (wm.exitCode !== null || wm.signalCode !== null) throw new Error(`${kind} ended (${wm.exitCode ?? wm.signalCode}): ${said}`);
+        return tryRun("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], env)?.includes("window id");
+      }, { what: () => `${kind}: ${said}`, timeout: 30000 });
     },
     async stop() {
       if (wm) {
         try { process.kill(-wm.pid, "SIGTERM"); } catch {}
-        await new Promise((done) => (wm.exitCode !== null || wm.signalCode !== null ? done() : wm.on("exit", done)));
+        await ended(wm);
       }
-      server.kill();
-      await new Promise((done) => (server.exitCode !== null || server.signalCode !== null ? done() : server.on("exit", done)));
+      await stopProcess(server);
       cleanup();
     },
   };
-  if (windowManager) await result.startWindowManager();
+  // A display whose window manager did not come up is no use, and its
+  // server would keep the test process alive.
+  if (windowManager) await result.startWindowManager().catch(async (error) => {
+    await result.stop();
+    throw error;
+  });
   return result;
 }
 
@@ -446,15 +478,15 @@ export function processesOf(exe, except = []) {
 // A child that stays one is an instance started by another, and fails the wait.
 export async function instancesOf(exe, except = []) {
   let running = [];
-  const startedByAnother = (pid) => {
+  const parent = (pid) => {
     try {
-      return running.includes(parentOf(pid));
+      return parentOf(pid);
     } catch {
-      return false;  // gone meanwhile
+      return null;  // gone meanwhile
     }
   };
-  await waitFor(() => !(running = processesOf(exe)).some(startedByAnother), {
-    what: () => `no process of ${exe} started by another: ${running.map((pid) => `${pid} (parent ${parentOf(pid)})`).join(", ")}`,
+  await waitFor(() => !(running = processesOf(exe)).some((pid) => running.includes(parent(pid))), {
+    what: () => `no process of ${exe} started by another: ${running.map((pid) => `${pid} (parent ${parent(pid)})`).join(", ")}`,
   });
   return running.filter((pid) => !except.includes(pid));
 }

@@ -146,8 +146,9 @@ test("closing the window ends the process; a second instance runs on its own", {
     await waitForSplash(display, id);
     const server = await waitFor(() => serverOf(first.child.pid, copy.dir), { what: "the first instance's server" });
     xdotool("key", "alt+F4");  // the window manager's close, as a user would
-    const { code } = await first.exited;
-    assert.equal(code, 0);
+    await waitFor(() => first.child.exitCode !== null || first.child.signalCode !== null,
+      { what: "the first instance to end after Alt+F4" });
+    assert.equal(first.child.exitCode, 0);
     await waitFor(() => !alive(server), { what: "its server to be gone", timeout: 1000 });
     assert.equal(second.child.exitCode, null, "the other instance keeps running");
   } finally {
