@@ -243,7 +243,7 @@ async function oldServerAndPortGone(oldServer) {
 
 test("restart starts the program again with the same arguments, and the old one exits with status 0", { timeout: 90000 }, async () => {
   const exe = join(copy.dir, "palavero");
-  const { app, send } = await driven({ args: ["--first", "two words"] });
+  const { app, send, ask } = await driven({ args: ["--first", "two words"] });
   const old = app.child.pid;
   const oldServer = serverOf(old, copy.dir);
   let fresh = [];
@@ -260,9 +260,12 @@ test("restart starts the program again with the same arguments, and the old one 
     assert.deepEqual(await instancesOf(exe, [old]), fresh, "one new instance");
     const args = readFileSync(`/proc/${fresh[0]}/cmdline`, "utf8").split("\0").slice(1, -1);
     assert.deepEqual(args, ["--first", "two words"]);
-    // It comes up with the driven page again.
+    // It comes up with the driven page again, and answers the next call
+    // (not the restart again).
     await waitFor(() => readReport(report).filter((e) => e.kind === "driven").length === 2,
       { what: "the new instance's page", timeout: 30000 });
+    assert.deepEqual(await ask("set_minimize_to_pip", { enabled: false }), { ok: null });
+    assert.deepEqual(await instancesOf(exe, [old]), fresh, "still the one new instance");
   } finally {
     // Whatever else runs this copy now was started by this test's restart.
     await stopInstances([...new Set([...fresh, ...processesOf(exe, [old])])]);
